@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12, and nothing twice:
+# Debian packages that are missing, then the pinned npm packages when the
+# lock file changed since the last install. Takes seconds when all is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  g++ cmake make pkg-config
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
+  nlohmann-json3-dev libboost1.81-dev libgtest-dev
+  # tests: headless desktop, driving it, screenshots, browser
+  xvfb xauth xdotool x11-utils imagemagick dbus chromium
+  fonts-noto-cjk
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+command -v npm >/dev/null || { echo "install-deps: Node.js 20 with npm is needed" >&2; exit 1; }
+
+# npm ci only when the lock file is newer than the last install.
+stamp=node_modules/.package-lock.json
+if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  echo "install-deps: npm ci"
+  npm ci --no-audit --no-fund
+fi

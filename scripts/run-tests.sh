@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the test suites (all, or those named) and fails when any fails; every
+# suite runs even after an earlier one failed, so one run shows all faults.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+suites=("$@")
+((${#suites[@]})) || suites=(unit client browser fullstack)
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export NO_COLOR=1
+
+failed=()
+passed=()
+for suite in "${suites[@]}"; do
+  echo
+  echo "=== ${suite} tests"
+  case $suite in
+    unit) ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+    client) npx vitest run --config tests/client/vitest.config.mjs ;;
+    browser) npx vitest run --config tests/browser/vitest.config.mjs ;;
+    fullstack) npx vitest run --config tests/fullstack/vitest.config.mjs ;;
+    *) echo "unknown suite: $suite (unit, client, browser, fullstack)"; false ;;
+  esac
+  if (($? == 0)); then passed+=("$suite"); else failed+=("$suite"); fi
+done
+
+echo
+echo "suites passed: ${passed[*]:-none}"
+echo "suites failed: ${failed[*]:-none}"
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))

@@ -1,0 +1,44 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage } from './support/browser.mjs';
+import { startTestBackend } from './support/test-backend.mjs';
+
+describe('scripted test backend', () => {
+  let browser;
+  let backend;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    backend = await startTestBackend({
+      sessionId: 'sess-42',
+      fixtures: { 'POST /api/echo': ({ body }) => ({ success: true, echoed: body }) },
+    });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await backend?.stop();
+  });
+
+  it('serves the main page with the session id, records HTTP and WebSocket traffic', async () => {
+    const page = await openPage(browser);
+    await page.goto(backend.url + '/');
+    expect(await page.content()).toContain('sess-42');
+    expect(await page.evaluate(() => typeof window.Lumeno)).toBe('object');
+
+    const echoed = await page.evaluate(async () => {
+      const res = await fetch('/api/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"a":1}' });
+      return res.json();
+    });
+    expect(echoed).toEqual({ success: true, echoed: { a: 1 } });
+    expect(backend.requests.map((r) => `${r.method} ${r.path}`)).toContain('POST /api/echo');
+
+    const closed = page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws?lang=en`);
+      ws.onopen = () => ws.send(JSON.stringify({ type: 'get_status' }));
+      ws.onclose = (event) => resolve({ code: event.code, reason: event.reason });
+    }));
+    await backend.waitForMessage('get_status');
+    backend.closeSockets(4004, 'gone');
+    expect(await closed).toEqual({ code: 4004, reason: 'gone' });
+    expect(page.errors).toEqual([]);
+  });
+});

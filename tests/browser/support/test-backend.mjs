@@ -1,0 +1,201 @@
+// A scripted backend for browser tests: it serves the real main page and client
+// files, answers the HTTP API from per-test fixtures, and records every request
+// and WebSocket frame so a test can assert on what the page sent.
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { join, dirname, extname, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+const staticDir = join(root, 'web/static');
+const localesDir = join(root, 'web/locales');
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.json': 'application/json; charset=utf-8',
+  '.svg': 'image/svg+xml', '.png': 'image/png', '.ico': 'image/x-icon',
+};
+
+export function loadTranslations() {
+  const translations = {};
+  for (const lang of ['zh-TW', 'zh-CN', 'en']) {
+    try {
+      translations[lang] = JSON.parse(readFileSync(join(localesDir, `${lang}.json`), 'utf8'));
+    } catch {
+      translations[lang] = {};
+    }
+  }
+  return translations;
+}
+
+/**
+ * options.sessionId   filled into the main page
+ * options.fixtures    { 'GET /api/x': value | (request) => value | {status, json, body, headers} }
+ * options.onMessage   (message, socket, backend) => void, for scripted replies to frames
+ * options.autoConnect send connection_established on connect (default true)
+ */
+export async function startTestBackend(options = {}) {
+  const sessionId = options.sessionId ?? 'test-session';
+  const fixtures = {
+    'GET /health': { status: 'ok' },
+    'GET /api/translations': () => ({ success: true, translations: loadTranslations() }),
+    ...options.fixtures,
+  };
+  const requests = [];
+  const frames = [];
+  const sockets = new Set();
+  const waiters = [];
+
+  function record(entry, list) {
+    list.push(entry);
+    for (const waiter of [...waiters]) {
+      if (waiter.list === list && waiter.predicate(entry)) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(entry);
+      }
+    }
+  }
+
+  async function answerFixture(req, res, url, body) {
+    const key = `${req.method} ${url.pathname}`;
+    if (!(key in fixtures)) {
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ success: false, error: `no fixture for ${key}` }));
+      return;
+    }
+    let value = fixtures[key];
+    if (typeof value === 'function') value = await value({ method: req.method, url, body, headers: req.headers });
+    const isEnvelope = value && typeof value === 'object' && ('status' in value) && ('json' in value || 'body' in value);
+    const status = isEnvelope ? value.status : 200;
+    const headers = { 'Content-Type': 'application/json; charset=utf-8', ...(isEnvelope ? value.headers : {}) };
+    res.writeHead(status, headers);
+    res.end(isEnvelope ? (value.body ?? JSON.stringify(value.json)) : JSON.stringify(value));
+  }
+
+  async function serveStatic(res, pathname) {
+    const relative = normalize(decodeURIComponent(pathname.slice('/static/'.length)));
+    const file = join(staticDir, relative);
+    if (!file.startsWith(staticDir + sep)) return notFound(res);
+    try {
+      const data = await readFile(file);
+      res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' });
+      res.end(data);
+    } catch {
+      notFound(res);
+    }
+  }
+
+  function notFound(res) {
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not found');
+  }
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const raw = Buffer.concat(chunks).toString('utf8');
+    let body = raw;
+    try { body = raw ? JSON.parse(raw) : undefined; } catch { /* keep the raw text */ }
+    record({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body, time: Date.now() }, requests);
+    try {
+      if (req.method === 'GET' && url.pathname === '/') {
+        const html = (await readFile(join(root, 'web/page/index.html'), 'utf8')).replaceAll('__BRENVAR_SESSION_ID__', sessionId);
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end(html);
+      } else if (req.method === 'GET' && url.pathname.startsWith('/static/')) {
+        await serveStatic(res, url.pathname);
+      } else {
+        await answerFixture(req, res, url, body);
+      }
+    } catch (error) {
+      res.writeHead(500, { 'Content-Type': 'text/plain' });
+      res.end(String(error));
+    }
+  });
+
+  const wss = new WebSocketServer({ noServer: true });
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname !== '/ws') return socket.destroy();
+    record({ method: 'UPGRADE', path: url.pathname, query: Object.fromEntries(url.searchParams), time: Date.now() }, requests);
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      sockets.add(ws);
+      ws.query = Object.fromEntries(url.searchParams);
+      ws.on('close', () => sockets.delete(ws));
+      ws.on('message', (data) => {
+        let message;
+        try { message = JSON.parse(String(data)); } catch { message = String(data); }
+        record({ direction: 'in', message, time: Date.now() }, frames);
+        if (message && message.type === 'ping') backend.send({ type: 'pong', timestamp: Date.now() }, ws);
+        options.onMessage?.(message, ws, backend);
+      });
+      if (options.autoConnect !== false) {
+        backend.send({
+          type: 'connection_established',
+          session_token: ws.query.session_token || 'token-1',
+          messageCode: 'system.connectionEstablished',
+          timestamp: Date.now(),
+        }, ws);
+      }
+    });
+  });
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+
+  const backend = {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    requests,
+    frames,
+    fixtures,
+    get sockets() { return [...sockets]; },
+    /** Messages the page sent over the WebSocket, optionally of one type. */
+    received(type) {
+      return frames.filter((f) => f.direction === 'in' && (!type || f.message?.type === type)).map((f) => f.message);
+    },
+    /** Sends a message to one socket, or to every open socket. */
+    send(message, socket) {
+      const text = typeof message === 'string' ? message : JSON.stringify(message);
+      for (const ws of socket ? [socket] : sockets) {
+        record({ direction: 'out', message, time: Date.now() }, frames);
+        ws.send(text);
+      }
+    },
+    /** Closes every open socket with a code and reason. */
+    closeSockets(code = 1000, reason = '') {
+      for (const ws of sockets) ws.close(code, reason);
+    },
+    waitForRequest(predicate, timeout = 5000) { return wait(requests, predicate, timeout); },
+    waitForFrame(predicate, timeout = 5000) { return wait(frames, predicate, timeout); },
+    waitForMessage(type, timeout = 5000) {
+      return wait(frames, (f) => f.direction === 'in' && f.message?.type === type, timeout).then((f) => f.message);
+    },
+    async stop() {
+      for (const ws of sockets) ws.terminate();
+      wss.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+
+  function wait(list, predicate, timeout) {
+    const found = list.find(predicate);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const waiter = { list, predicate, resolve };
+      waiters.push(waiter);
+      setTimeout(() => {
+        const index = waiters.indexOf(waiter);
+        if (index >= 0) {
+          waiters.splice(index, 1);
+          reject(new Error(`timed out after ${timeout} ms waiting on the test backend`));
+        }
+      }, timeout).unref();
+    });
+  }
+
+  return backend;
+}

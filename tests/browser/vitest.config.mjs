@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['tests/browser/**/*.test.mjs'],
+    environment: 'node',
+    testTimeout: 30000,
+    hookTimeout: 30000,
+    // One Chromium at a time: the machine has two cores.
+    fileParallelism: false,
+  },
+});
