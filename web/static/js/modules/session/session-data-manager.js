@@ -1,0 +1,2 @@
+// Session data manager: not built yet. The controller runs without it until this
+// file registers its class on window.Lumeno.
