@@ -1,0 +1,48 @@
+#pragma once
+
+// The seam between the MCP side and the web service: the MCP tool asks for
+// feedback, the web service opens a session, shows it to the user and reports
+// how it ended. Implemented by the web service on its session state.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brenvar::mcp {
+
+struct FeedbackRequest {
+  std::string project_directory;
+  std::string summary;  // Markdown, shown to the user as is
+  std::chrono::seconds timeout{600};
+};
+
+struct FeedbackImage {
+  std::string mime_type;    // e.g. "image/png"
+  std::string base64_data;  // plain Base64, no data-URL prefix
+};
+
+struct FeedbackOutcome {
+  enum class Kind {
+    answered,   // the user submitted feedback: text and images
+    task_ended, // the user ended the task
+    timed_out,  // the timeout passed with no answer
+    replaced,   // a newer request took this one's place
+  };
+  Kind kind = Kind::answered;
+  std::string text;
+  std::vector<FeedbackImage> images;
+};
+
+class FeedbackBroker {
+ public:
+  virtual ~FeedbackBroker() = default;
+
+  // Opens a new session for `request` and announces it to the pages (starting
+  // the desktop window when none is connected). `done` is called exactly once,
+  // on the io_context's thread, never from inside this call.
+  virtual void request_feedback(FeedbackRequest request,
+                                std::function<void(FeedbackOutcome)> done) = 0;
+};
+
+}  // namespace brenvar::mcp
