@@ -40,7 +40,8 @@ class FeedbackBroker {
 
   // Opens a new session for `request` and announces it to the pages (starting
   // the desktop window when none is connected). `done` is called exactly once,
-  // on the io_context's thread, never from inside this call.
+  // on the io_context's thread; it may be called from inside a later
+  // request_feedback (the older request is replaced).
   virtual void request_feedback(FeedbackRequest request,
                                 std::function<void(FeedbackOutcome)> done) = 0;
 };
