@@ -1,0 +1,57 @@
+#pragma once
+
+// JSON-RPC 2.0 framing as MCP uses it over stdio: one JSON object per line.
+// Classifies an incoming line and builds the answers; touches no I/O.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace brenvar::mcp::json_rpc {
+
+enum ErrorCode : int {
+  parse_error = -32700,
+  invalid_request = -32600,
+  method_not_found = -32601,
+  invalid_params = -32602,
+  internal_error = -32603,
+};
+
+// A request the peer expects an answer to.
+struct Request {
+  nlohmann::json id;  // a string or an integer
+  std::string method;
+  nlohmann::json params;  // an object, or null when absent
+};
+
+struct Notification {
+  std::string method;
+  nlohmann::json params;
+};
+
+// An answer from the peer to a request of ours; we send none, so it is dropped.
+struct Response {};
+
+// The line could not be taken: `answer` is the error to send back.
+struct Rejected {
+  nlohmann::json answer;
+};
+
+// A blank line: nothing to do.
+struct Blank {};
+
+using Incoming = std::variant<Request, Notification, Response, Rejected, Blank>;
+
+Incoming classify(std::string_view line);
+
+nlohmann::json result(const nlohmann::json& id, nlohmann::json result);
+nlohmann::json error(const nlohmann::json& id, int code, std::string message);
+
+// One line of output, without the newline. Never throws on bad UTF-8 in
+// strings handed to us: such bytes are replaced.
+std::string serialize(const nlohmann::json& message);
+
+}  // namespace brenvar::mcp::json_rpc

@@ -1,0 +1,60 @@
+#pragma once
+
+// The MCP side of the backend as a function of its input: each line from the
+// agent goes in through handle_line, and every answer leaves through `send`,
+// at once or later when the user answers. No I/O here, so tests drive it
+// line by line with a fake broker.
+
+#include "feedback_broker.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brenvar::mcp {
+
+inline constexpr const char* latest_protocol_version = "2025-06-18";
+
+// The version to answer an `initialize` with: the client's when we speak it,
+// else our latest, and the client decides whether to go on.
+std::string negotiate_protocol_version(std::string_view requested);
+
+struct ServerIdentity {
+  std::string name = "mcp-brenvar";
+  std::string version = "0.1.0";
+};
+
+class McpServer {
+ public:
+  // `send` gets one serialized message without its line break.
+  using Send = std::function<void(std::string)>;
+
+  McpServer(FeedbackBroker& broker, ServerIdentity identity, Send send);
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  void handle_line(std::string_view line);
+
+  // Tool calls started and not yet answered (or cancelled by the client).
+  std::size_t pending_calls() const;
+
+ private:
+  struct Shared;
+
+  void on_request(const nlohmann::json& id, const std::string& method,
+                  const nlohmann::json& params);
+  void on_notification(const std::string& method, const nlohmann::json& params);
+  nlohmann::json initialize(const nlohmann::json& id, const nlohmann::json& params);
+  void call_tool(const nlohmann::json& id, const nlohmann::json& params);
+
+  FeedbackBroker& broker_;
+  ServerIdentity identity_;
+  // Shared with the broker's callbacks, which may outlive this object.
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace brenvar::mcp
