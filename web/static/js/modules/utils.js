@@ -2,6 +2,190 @@
   'use strict';
   // Every client module registers itself on this one namespace.
   var Lumeno = window.Lumeno = window.Lumeno || {};
-  Lumeno.Utils = Lumeno.Utils || {};
+  var Utils = Lumeno.Utils = Lumeno.Utils || {};
   Lumeno.Constants = Lumeno.Constants || {};
+
+  Utils.CONSTANTS = {
+    WS_CONNECTING: 0,
+    WS_OPEN: 1,
+    WS_CLOSING: 2,
+    WS_CLOSED: 3,
+    FEEDBACK_WAITING: 'waiting_for_feedback',
+    FEEDBACK_SUBMITTED: 'feedback_submitted',
+    FEEDBACK_PROCESSING: 'processing',
+    DEFAULT_HEARTBEAT_FREQUENCY: 60000,
+    DEFAULT_TAB_HEARTBEAT_FREQUENCY: 10000,
+    DEFAULT_RECONNECT_DELAY: 1000,
+    MAX_RECONNECT_ATTEMPTS: 5,
+    TAB_EXPIRED_THRESHOLD: 60000,
+    MESSAGE_SUCCESS: 'success',
+    MESSAGE_ERROR: 'error',
+    MESSAGE_WARNING: 'warning',
+    MESSAGE_INFO: 'info'
+  };
+
+  function translate(key, fallback) {
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
+  }
+
+  // Text and kind of a notice given either a plain text or a message object.
+  function resolveNotice(messageOrCode, type) {
+    if (messageOrCode && typeof messageOrCode === 'object') {
+      var message = messageOrCode;
+      var i18n = window.i18nManager;
+      var text;
+      if (i18n && typeof i18n.t === 'function') {
+        text = i18n.t(message.code, message.params || {});
+      } else {
+        var codes = Lumeno.Constants;
+        text = codes && typeof codes.getFallbackText === 'function'
+          ? codes.getFallbackText(message.code, message.params)
+          : 'System message';
+      }
+      return { text: text, type: message.severity || type || 'info' };
+    }
+    return { text: messageOrCode == null ? '' : String(messageOrCode), type: type || 'info' };
+  }
+
+  function noticeBackground(type) {
+    var variable = type === 'error' ? '--error-color'
+      : type === 'warning' ? '--warning-color' : '--success-color';
+    return 'var(' + variable + ', #4CAF50)';
+  }
+
+  Utils.showMessage = function (messageOrCode, type, duration) {
+    var document = window.document;
+    if (!document || !document.body) return null;
+    var notice = resolveNotice(messageOrCode, type);
+    var delay = typeof duration === 'number' ? duration : 3000;
+
+    var div = document.createElement('div');
+    div.className = 'message message-' + notice.type;
+    div.textContent = notice.text;
+    div.style.cssText = [
+      'position: fixed', 'top: 80px', 'right: 20px', 'z-index: 1001',
+      'padding: 12px 20px', 'color: white', 'border-radius: 6px',
+      'box-shadow: 0 4px 12px rgba(0, 0, 0, 0.3)', 'max-width: 300px',
+      'word-wrap: break-word', 'overflow-wrap: break-word', 'transition: opacity 0.3s'
+    ].join('; ');
+    div.style.background = noticeBackground(notice.type);
+    document.body.appendChild(div);
+
+    window.setTimeout(function () {
+      div.style.opacity = '0';
+      window.setTimeout(function () {
+        if (div.parentNode) div.parentNode.removeChild(div);
+      }, 300);
+    }, delay);
+    return div;
+  };
+
+  Utils.safeQuerySelector = function (selector, context) {
+    var root = context || window.document;
+    try {
+      return root.querySelector(selector);
+    } catch (error) {
+      console.warn('⚠️ 無效的選擇器:', selector, error);
+      return null;
+    }
+  };
+
+  Utils.safeJsonParse = function (jsonString, defaultValue) {
+    try {
+      return JSON.parse(jsonString);
+    } catch (error) {
+      console.warn('JSON 解析失敗:', error);
+      return defaultValue;
+    }
+  };
+
+  Utils.deepClone = function deepClone(value) {
+    if (value === null || typeof value !== 'object') return value;
+    if (value instanceof Date) return new Date(value.getTime());
+    if (Array.isArray(value)) return value.map(deepClone);
+    var copy = {};
+    Object.keys(value).forEach(function (key) { copy[key] = deepClone(value[key]); });
+    return copy;
+  };
+
+  Utils.fallbackCopyToClipboard = function (text) {
+    var document = window.document;
+    var area = document.createElement('textarea');
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.left = '-999999px';
+    area.style.top = '-999999px';
+    document.body.appendChild(area);
+    try {
+      area.focus();
+      area.select();
+      return document.execCommand('copy') === true;
+    } catch (error) {
+      console.error('❌ 複製失敗:', error);
+      return false;
+    } finally {
+      if (area.parentNode) area.parentNode.removeChild(area);
+    }
+  };
+
+  Utils.copyToClipboard = function (text, successMessage, errorMessage) {
+    var okText = successMessage || translate('utils.copySuccess', '已複製到剪貼板');
+    var failText = errorMessage || translate('utils.copyError', '複製失敗');
+    function report(ok) {
+      Utils.showMessage(ok ? okText : failText, ok ? 'success' : 'error');
+      return ok;
+    }
+    function fallback() {
+      return report(Utils.fallbackCopyToClipboard(text));
+    }
+    var clipboard = window.navigator && window.navigator.clipboard;
+    if (clipboard && typeof clipboard.writeText === 'function') {
+      return Promise.resolve()
+        .then(function () { return clipboard.writeText(text); })
+        .then(function () { return report(true); }, fallback);
+    }
+    return Promise.resolve().then(fallback);
+  };
+
+  // Long paths keep only their last components so they fit in narrow labels.
+  Utils.truncatePathFromRight = function (path, maxLevels, maxLength) {
+    var levels = maxLevels || 2;
+    var limit = maxLength || 40;
+    if (typeof path !== 'string' || path === '') return { truncated: path || '', isTruncated: false };
+    if (path.length <= limit) return { truncated: path, isTruncated: false };
+    var parts = path.replace(/\//g, '\\').split('\\').filter(function (p) { return p !== ''; });
+    if (parts.length <= levels) return { truncated: parts.join('\\'), isTruncated: false };
+    return { truncated: '...\\' + parts.slice(-levels).join('\\'), isTruncated: true };
+  };
+
+  Utils.escapeHtml = function (text) {
+    if (typeof text !== 'string') return text;
+    return text.replace(/&/g, '&amp;').replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  };
+
+  Utils.isWebSocketSupported = function () {
+    return typeof window.WebSocket !== 'undefined';
+  };
+
+  Utils.isLocalStorageSupported = function () {
+    try {
+      return typeof window.localStorage !== 'undefined' && window.localStorage !== null;
+    } catch (error) {
+      return false; // access itself can throw when storage is blocked
+    }
+  };
+
+  Utils.formatFileSize = function (bytes) {
+    if (!(bytes > 0)) return '0 Bytes';
+    var units = ['Bytes', 'KB', 'MB', 'GB'];
+    var i = Math.floor(Math.log(bytes) / Math.log(1024));
+    i = Math.max(0, Math.min(i, units.length - 1)); // terabytes stay in GB
+    return parseFloat((bytes / Math.pow(1024, i)).toFixed(2)) + ' ' + units[i];
+  };
+
+  Utils.generateId = function (prefix) {
+    return (prefix || 'id') + '_' + Date.now() + '_' + Math.random().toString(36).substr(2, 9);
+  };
 })(window);

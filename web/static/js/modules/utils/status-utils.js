@@ -1,0 +1,147 @@
+(function (window) {
+  'use strict';
+  var Lumeno = window.Lumeno = window.Lumeno || {};
+  Lumeno.Utils = Lumeno.Utils || {};
+
+  var SESSION_STATUS_TEXTS = {
+    waiting: ['connectionMonitor.waiting', '等待回饋'],
+    waiting_for_feedback: ['connectionMonitor.waiting', '等待回饋'],
+    active: ['status.processing.title', '進行中'],
+    feedback_submitted: ['status.submitted.title', '已提交回饋'],
+    completed: ['status.completed.title', '已完成'],
+    timeout: ['session.timeout', '已逾時'],
+    error: ['status.error', '錯誤'],
+    expired: ['session.timeout', '已過期'],
+    connecting: ['connectionMonitor.connecting', '連接中'],
+    connected: ['connectionMonitor.connected', '已連接'],
+    disconnected: ['connectionMonitor.disconnected', '已斷開'],
+    processing: ['status.processing.title', '處理中'],
+    ready: ['connectionMonitor.connected', '就緒'],
+    closed: ['connectionMonitor.disconnected', '已關閉']
+  };
+
+  var CONNECTION_STATUS_TEXTS = {
+    connecting: ['connectionMonitor.connecting', '連接中'],
+    connected: ['connectionMonitor.connected', '已連接'],
+    disconnected: ['connectionMonitor.disconnected', '已斷開'],
+    reconnecting: ['connectionMonitor.reconnecting', '重連中'],
+    error: ['status.error', '連接錯誤']
+  };
+
+  var STATUS_COLOR_MAP = {
+    waiting: '#9c27b0',
+    waiting_for_feedback: '#9c27b0',
+    active: '#2196f3',
+    feedback_submitted: '#4caf50',
+    completed: '#4caf50',
+    timeout: '#ff5722',
+    error: '#f44336',
+    expired: '#757575',
+    connecting: '#ff9800',
+    connected: '#4caf50',
+    disconnected: '#757575',
+    reconnecting: '#9c27b0',
+    processing: '#2196f3',
+    ready: '#4caf50',
+    closed: '#757575'
+  };
+  var DEFAULT_COLOR = '#757575';
+
+  var CONNECTION_QUALITY_LEVELS = [
+    { level: 'excellent', threshold: 50, color: '#4caf50' },
+    { level: 'good', threshold: 100, color: '#8bc34a' },
+    { level: 'fair', threshold: 200, color: '#ff9800' },
+    { level: 'poor', threshold: Infinity, color: '#f44336' }
+  ];
+  var QUALITY_FALLBACK_LABELS = {
+    excellent: '優秀', good: '良好', fair: '一般', poor: '較差', unknown: '未知'
+  };
+
+  var COMPLETED_STATUSES = ['completed', 'feedback_submitted', 'timeout', 'error', 'expired', 'closed'];
+  var STATUS_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected',
+    'disconnected', 'reconnecting', 'processing', 'ready', 'closed', 'expired', 'timeout',
+    'feedback_submitted'];
+
+  function has(table, key) {
+    return Object.prototype.hasOwnProperty.call(table, key);
+  }
+
+  // A localisation manager turns the key into the text (or the key when untranslated);
+  // without one the built-in text is used.
+  function lookup(table, status) {
+    if (!has(table, status)) return status;
+    var entry = table[status];
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.t === 'function' ? i18n.t(entry[0]) : entry[1];
+  }
+
+  var StatusUtils = {
+    STATUS_COLOR_MAP: STATUS_COLOR_MAP,
+    CONNECTION_QUALITY_LEVELS: CONNECTION_QUALITY_LEVELS,
+    COMPLETED_STATUSES: COMPLETED_STATUSES,
+
+    getSessionStatusText: function (status) {
+      return lookup(SESSION_STATUS_TEXTS, status);
+    },
+
+    getConnectionStatusText: function (status) {
+      return lookup(CONNECTION_STATUS_TEXTS, status);
+    },
+
+    getStatusText: function (status) {
+      if (!status) {
+        var i18n = window.i18nManager;
+        return i18n && typeof i18n.t === 'function'
+          ? i18n.t('sessionManagement.sessionDetails.unknown', '未知') : '未知';
+      }
+      var sessionText = this.getSessionStatusText(status);
+      if (sessionText !== status) return sessionText;
+      var connectionText = this.getConnectionStatusText(status);
+      if (connectionText !== status) return connectionText;
+      return status;
+    },
+
+    getStatusColor: function (status) {
+      return status && has(STATUS_COLOR_MAP, status) ? STATUS_COLOR_MAP[status] : DEFAULT_COLOR;
+    },
+
+    getConnectionQualityLabel: function (level) {
+      var i18n = window.i18nManager;
+      if (i18n && typeof i18n.t === 'function') return i18n.t('connectionMonitor.quality.' + level);
+      return has(QUALITY_FALLBACK_LABELS, level) ? QUALITY_FALLBACK_LABELS[level] : level;
+    },
+
+    calculateConnectionQuality: function (latency) {
+      if (typeof latency !== 'number' || isNaN(latency) || latency < 0) {
+        return { level: 'unknown', label: this.getConnectionQualityLabel('unknown'), color: DEFAULT_COLOR };
+      }
+      for (var i = 0; i < CONNECTION_QUALITY_LEVELS.length; i++) {
+        var entry = CONNECTION_QUALITY_LEVELS[i];
+        if (latency < entry.threshold) {
+          return { level: entry.level, label: this.getConnectionQualityLabel(entry.level), color: entry.color };
+        }
+      }
+      return null; // unreachable: the last threshold is infinite
+    },
+
+    isCompletedStatus: function (status) {
+      return COMPLETED_STATUSES.indexOf(status) !== -1;
+    },
+
+    updateStatusIndicator: function (element, status, options) {
+      if (!element) return false;
+      var opts = options || {};
+      if (opts.updateText !== false) element.textContent = this.getStatusText(status);
+      if (opts.updateColor !== false) element.style.color = this.getStatusColor(status);
+      if (opts.updateClass !== false) {
+        STATUS_CLASSES.forEach(function (name) { element.classList.remove(name); });
+        // classList rejects words with white space; such a status keeps no class
+        if (status && /^\S+$/.test(status)) element.classList.add(status);
+      }
+      return true;
+    }
+  };
+
+  Lumeno.StatusUtils = StatusUtils;
+  Lumeno.Utils.Status = StatusUtils;
+})(window);

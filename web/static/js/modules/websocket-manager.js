@@ -1,0 +1,473 @@
+(function (window) {
+  'use strict';
+  var Lumeno = window.Lumeno = window.Lumeno || {};
+  var CONSTANTS = (Lumeno.Utils && Lumeno.Utils.CONSTANTS) || {};
+
+  var WS_OPEN = 1;
+  var BASE_RECONNECT_DELAY = CONSTANTS.DEFAULT_RECONNECT_DELAY || 1000;
+  var MAX_RECONNECT_DELAY = 30000;
+  var SESSION_REPLACED_REASON = '會話更新';
+  var SESSION_REPLACED_DELAY = 200;
+  var ONLINE_RECONNECT_DELAY = 1000;
+  var PENDING_SUBMISSION_DELAY = 100;
+  var LOGIN_POLL_INTERVAL = 10000;
+  var TIMEOUT_CLOSE_DELAY = 3000;
+  var TIMEOUT_WARNING_SECONDS = 60;
+
+  // Messages the manager re-publishes as page events, with the detail each carries.
+  var PAGE_EVENTS = {
+    countdown_start: function (d) { return { seconds: d.seconds }; },
+    countdown_stop: null,
+    countdown_expired: null,
+    auto_feedback_submitted: function (d) { return { feedback: d.feedback, mode: d.mode }; },
+    agent_evaluating: null,
+    agent_cancelled: null,
+    agent_reply: function (d) {
+      return {
+        content: textOrEmpty(d.content),
+        evaluation: textOrEmpty(d.evaluation),
+        needs_user_decision: d.needs_user_decision === true,
+        is_valid: d.is_valid !== false,
+        success: d.success !== false,
+        error: textOrEmpty(d.error)
+      };
+    },
+    agent_timeout: function (d) { return { message: textOrEmpty(d.message) }; },
+    agent_setup_required: function (d) {
+      return { message: textOrEmpty(d.message), instructions: Array.isArray(d.instructions) ? d.instructions : [] };
+    }
+  };
+
+  function textOrEmpty(value) {
+    return value == null ? '' : value;
+  }
+
+  function i18n() {
+    var manager = window.i18nManager;
+    return manager && typeof manager.t === 'function' ? manager : null;
+  }
+
+  // Guarded lookup: with a manager a missing key shows the key itself.
+  function statusText(key, fallback, params) {
+    var manager = i18n();
+    return manager ? manager.t(key, params || {}) : fillAttempt(fallback, params);
+  }
+
+  // Lookup that also falls back when the key has no translation.
+  function textWithFallback(key, fallback, params) {
+    var manager = i18n();
+    if (!manager) return fillAttempt(fallback, params);
+    var text = manager.t(key, params || {});
+    return text === key ? fillAttempt(fallback, params) : text;
+  }
+
+  function fillAttempt(text, params) {
+    return params && params.attempt != null ? text.split('{attempt}').join(String(params.attempt)) : text;
+  }
+
+  function notify(text, type) {
+    var utils = Lumeno.Utils;
+    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
+  }
+
+  function WebSocketManager(options) {
+    var opts = options || {};
+    this.maxReconnectAttempts = opts.maxReconnectAttempts || CONSTANTS.MAX_RECONNECT_ATTEMPTS || 5;
+    this.heartbeatFrequency = opts.heartbeatFrequency || CONSTANTS.DEFAULT_HEARTBEAT_FREQUENCY || 60000;
+    this.onOpen = opts.onOpen || null;
+    this.onMessage = opts.onMessage || null;
+    this.onClose = opts.onClose || null;
+    this.onError = opts.onError || null;
+    this.onConnectionStatusChange = opts.onConnectionStatusChange || null;
+    this.tabManager = opts.tabManager || null;
+    this.connectionMonitor = opts.connectionMonitor || null;
+
+    this.websocket = null;
+    this.isConnected = false;
+    this.connectionReady = false;
+    this.reconnectAttempts = 0;
+    this.reconnectDelay = opts.reconnectDelay || BASE_RECONNECT_DELAY;
+    this.heartbeatInterval = null;
+    this.pendingSubmission = null;
+    this.sessionToken = '';
+    this.networkOnline = window.navigator ? window.navigator.onLine !== false : true;
+    this.sessionTimeoutSettings = { enabled: false, seconds: 3600 };
+    this.sessionTimeoutRemaining = 0;
+    this.sessionTimeoutInterval = null;
+    this._loginPollingTimer = null;
+    this._reconnectTimer = null;
+
+    this.setupNetworkListeners();
+  }
+
+  var proto = WebSocketManager.prototype;
+
+  proto.callback = function (name) {
+    var fn = this[name];
+    if (typeof fn !== 'function') return;
+    try {
+      fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    } catch (error) {
+      console.error('❌ WebSocket 回調 ' + name + ' 發生錯誤:', error);
+    }
+  };
+
+  proto.monitor = function (method) {
+    var monitor = this.connectionMonitor;
+    if (monitor && typeof monitor[method] === 'function') monitor[method]();
+  };
+
+  proto.reportStatus = function (status, text) {
+    this.callback('onConnectionStatusChange', status, text);
+  };
+
+  proto.buildUrl = function () {
+    var location = window.location;
+    var scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    var manager = window.i18nManager;
+    var language = manager && typeof manager.getCurrentLanguage === 'function'
+      ? manager.getCurrentLanguage() : 'zh-TW';
+    var url = scheme + '//' + location.host + '/ws?lang=' + language;
+    if (this.sessionToken) url += '&session_token=' + encodeURIComponent(this.sessionToken);
+    return url;
+  };
+
+  proto.connect = function () {
+    if (typeof window.WebSocket === 'undefined') {
+      console.error('❌ 瀏覽器不支援 WebSocket');
+      return;
+    }
+    this.clearScheduledReconnect();
+    this.reportStatus('connecting', statusText('connectionMonitor.connecting', '連接中...'));
+    this.dropSocket();
+
+    var socket;
+    try {
+      socket = new window.WebSocket(this.buildUrl());
+    } catch (error) {
+      console.error('❌ WebSocket 連接失敗:', error);
+      this.reportStatus('error', statusText('connectionMonitor.connectionFailed', '連接失敗'));
+      return;
+    }
+    this.websocket = socket;
+    var self = this;
+    // Events of a socket that has since been replaced or closed are ignored, so
+    // they never touch the flags, timers or reconnection of the current one.
+    socket.onopen = function () { if (self.websocket === socket) self.handleOpen(); };
+    socket.onmessage = function (event) { if (self.websocket === socket) self.handleMessage(event); };
+    socket.onclose = function (event) { if (self.websocket === socket) self.handleClose(event); };
+    socket.onerror = function (error) { if (self.websocket === socket) self.handleError(error); };
+  };
+
+  proto.dropSocket = function () {
+    var socket = this.websocket;
+    if (!socket) return;
+    this.websocket = null;
+    try {
+      socket.close();
+    } catch (error) {
+      console.warn('⚠️ 關閉舊 WebSocket 失敗:', error);
+    }
+  };
+
+  proto.handleOpen = function () {
+    this.isConnected = true;
+    this.connectionReady = false;
+    this.reportStatus('connected', statusText('connectionMonitor.connected', '已連接'));
+    this.reconnectAttempts = 0;
+    this.reconnectDelay = BASE_RECONNECT_DELAY;
+    this.monitor('startMonitoring');
+    this.startHeartbeat();
+    this.requestSessionStatus();
+    this.callback('onOpen');
+  };
+
+  proto.handleMessage = function (event) {
+    var data;
+    try {
+      data = JSON.parse(event.data);
+    } catch (error) {
+      console.warn('⚠️ 收到無效的 WebSocket 訊息 (非 JSON):', error);
+      return;
+    }
+    if (!data) return;
+    try {
+      this.monitor('recordMessage');
+      this.actOnMessage(data);
+      if (typeof this.onMessage === 'function') this.onMessage(data);
+    } catch (error) {
+      console.error('解析 WebSocket 訊息失敗:', error);
+    }
+  };
+
+  proto.actOnMessage = function (data) {
+    switch (data.type) {
+      case 'connection_established':
+        this.handleConnectionEstablished(data);
+        return;
+      case 'heartbeat_response':
+        if (this.tabManager && typeof this.tabManager.updateLastActivity === 'function') {
+          this.tabManager.updateLastActivity();
+        }
+        this.monitor('recordPong');
+        return;
+      case 'ping':
+        this.send({ type: 'pong', timestamp: data.timestamp });
+        return;
+      case 'update_timeout_settings':
+        if (data.settings) this.updateSessionTimeoutSettings(data.settings);
+        return;
+      case 'agent_status':
+        this.onAgentStatusMessage(data);
+        return;
+      default:
+        break;
+    }
+    if (Object.prototype.hasOwnProperty.call(PAGE_EVENTS, data.type)) {
+      var detailOf = PAGE_EVENTS[data.type];
+      this.dispatchPageEvent(data.type, detailOf ? detailOf(data) : undefined);
+      if (data.type === 'agent_reply') this.stopLoginPolling();
+      if (data.type === 'agent_setup_required') this.startLoginPolling();
+    }
+  };
+
+  proto.handleConnectionEstablished = function (data) {
+    this.connectionReady = true;
+    if (data.session_id) this.sessionToken = String(data.session_id);
+    if (this.pendingSubmission) {
+      var self = this;
+      window.setTimeout(function () {
+        if (!self.pendingSubmission) return;
+        var pending = self.pendingSubmission;
+        self.pendingSubmission = null;
+        self.send(pending);
+      }, PENDING_SUBMISSION_DELAY);
+    }
+    var manager = i18n();
+    if (data.messageCode && manager) notify(manager.t(data.messageCode, data.params || {}), 'success');
+  };
+
+  proto.dispatchPageEvent = function (name, detail) {
+    var init = detail === undefined ? {} : { detail: detail };
+    window.document.dispatchEvent(new window.CustomEvent(name, init));
+  };
+
+  proto.handleClose = function (event) {
+    this.isConnected = false;
+    this.connectionReady = false;
+    this.stopHeartbeat();
+    this.monitor('stopMonitoring');
+    if (event.code === 4004) {
+      this.reportStatus('disconnected', statusText('connectionMonitor.noActiveSession', '沒有活躍會話'));
+    } else {
+      this.reportStatus('disconnected', statusText('connectionMonitor.disconnected', '已斷開'));
+      this.decideReconnect(event);
+    }
+    this.callback('onClose', event);
+  };
+
+  proto.decideReconnect = function (event) {
+    if (event.code === 4005) {
+      this.reportStatus('error', textWithFallback('connectionMonitor.sessionMismatch', '會話已失效，請關閉此視窗'));
+      return;
+    }
+    if (event.code === 1000 && event.reason === SESSION_REPLACED_REASON) {
+      this.sessionToken = '';
+      this.scheduleConnect(SESSION_REPLACED_DELAY);
+      return;
+    }
+    if (this.networkOnline && event.code !== 1000 && this.reconnectAttempts < this.maxReconnectAttempts) {
+      this.reconnectAttempts += 1;
+      var n = this.reconnectAttempts;
+      var delay = BASE_RECONNECT_DELAY * Math.pow(2, n - 1) + Math.random() * 1000;
+      this.reconnectDelay = Math.min(delay, MAX_RECONNECT_DELAY);
+      this.reportStatus('reconnecting', statusText('connectionMonitor.reconnecting', '重連中... (第{attempt}次)', { attempt: n }));
+      this.scheduleConnect(this.reconnectDelay);
+      return;
+    }
+    if (this.reconnectAttempts >= this.maxReconnectAttempts) {
+      notify(textWithFallback('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
+    }
+  };
+
+  // One pending connect at a time: a newer schedule (or an explicit connect) replaces it.
+  proto.scheduleConnect = function (delay) {
+    var self = this;
+    this.clearScheduledReconnect();
+    this._reconnectTimer = window.setTimeout(function () {
+      self._reconnectTimer = null;
+      self.connect();
+    }, delay);
+  };
+
+  proto.clearScheduledReconnect = function () {
+    if (this._reconnectTimer) window.clearTimeout(this._reconnectTimer);
+    this._reconnectTimer = null;
+  };
+
+  proto.handleError = function (error) {
+    console.error('❌ WebSocket 錯誤:', error);
+    this.reportStatus('error', statusText('connectionMonitor.connectionError', '連接錯誤'));
+    this.callback('onError', error);
+  };
+
+  proto.setupNetworkListeners = function () {
+    var self = this;
+    window.addEventListener('online', function () {
+      self.networkOnline = true;
+      if (!self.isConnected && self.reconnectAttempts < self.maxReconnectAttempts) {
+        self.reconnectAttempts = 0;
+        self.reconnectDelay = BASE_RECONNECT_DELAY;
+        self.scheduleConnect(ONLINE_RECONNECT_DELAY);
+      }
+    });
+    window.addEventListener('offline', function () {
+      self.networkOnline = false;
+      self.reportStatus('offline', textWithFallback('connectionMonitor.offline', '網路已斷開'));
+    });
+  };
+
+  proto.send = function (data) {
+    var socket = this.websocket;
+    if (!socket || socket.readyState !== WS_OPEN) {
+      console.warn('WebSocket 未連接，無法發送訊息');
+      return false;
+    }
+    try {
+      socket.send(JSON.stringify(data));
+      return true;
+    } catch (error) {
+      console.error('❌ 發送 WebSocket 訊息失敗:', error);
+      return false;
+    }
+  };
+
+  proto.isReady = function () {
+    return this.isConnected && this.connectionReady;
+  };
+
+  proto.setPendingSubmission = function (data) {
+    this.pendingSubmission = data;
+  };
+
+  proto.requestSessionStatus = function () {
+    return this.send({ type: 'get_status' });
+  };
+
+  proto.startHeartbeat = function () {
+    var self = this;
+    this.stopHeartbeat();
+    this.heartbeatInterval = window.setInterval(function () {
+      if (!self.websocket || self.websocket.readyState !== WS_OPEN) return;
+      self.monitor('recordPing');
+      self.send({
+        type: 'heartbeat',
+        tabId: self.tabManager ? self.tabManager.tabId : null,
+        timestamp: Date.now()
+      });
+    }, this.heartbeatFrequency);
+  };
+
+  proto.stopHeartbeat = function () {
+    if (this.heartbeatInterval) window.clearInterval(this.heartbeatInterval);
+    this.heartbeatInterval = null;
+  };
+
+  proto.close = function () {
+    this.clearScheduledReconnect();
+    this.stopHeartbeat();
+    this.stopSessionTimeout();
+    this.stopLoginPolling();
+    this.dropSocket();
+    this.isConnected = false;
+    this.connectionReady = false;
+  };
+
+  // --- Client-side session timeout: closes the window after a quiet period. ---
+
+  proto.updateSessionTimeoutSettings = function (settings) {
+    this.sessionTimeoutSettings = settings || { enabled: false, seconds: 3600 };
+    if (this.sessionTimeoutSettings.enabled) this.startSessionTimeout();
+    else this.stopSessionTimeout();
+  };
+
+  proto.startSessionTimeout = function () {
+    var self = this;
+    this.stopSessionTimeout();
+    var settings = this.sessionTimeoutSettings || {};
+    if (!settings.enabled) return;
+    var seconds = parseInt(settings.seconds, 10);
+    if (!(seconds > 0)) {
+      console.warn('⚠️ 會話超時秒數無效，不啟動倒數:', settings.seconds);
+      return;
+    }
+    this.sessionTimeoutRemaining = seconds;
+    var display = window.document.getElementById('sessionTimeoutDisplay');
+    if (display) display.style.display = 'block';
+    this.renderSessionTimeout();
+    this.sessionTimeoutInterval = window.setInterval(function () {
+      self.sessionTimeoutRemaining -= 1;
+      self.renderSessionTimeout();
+      if (self.sessionTimeoutRemaining <= 0) self.handleSessionTimeoutExpired();
+    }, 1000);
+  };
+
+  proto.renderSessionTimeout = function () {
+    var remaining = Math.max(0, this.sessionTimeoutRemaining);
+    var timer = window.document.getElementById('sessionTimeoutTimer');
+    if (timer) timer.textContent = pad2(Math.floor(remaining / 60)) + ':' + pad2(remaining % 60);
+    var display = window.document.getElementById('sessionTimeoutDisplay');
+    if (display && remaining < TIMEOUT_WARNING_SECONDS) display.classList.add('countdown-warning');
+  };
+
+  proto.handleSessionTimeoutExpired = function () {
+    if (this.sessionTimeoutInterval) window.clearInterval(this.sessionTimeoutInterval);
+    this.sessionTimeoutInterval = null;
+    if (this.isConnected) this.send({ type: 'user_timeout', timestamp: Date.now() });
+    var manager = i18n();
+    notify(manager ? manager.t('sessionTimeout.triggered', '會話已超時，程序即將關閉') : '會話已超時，程序即將關閉', 'warning');
+    window.setTimeout(function () { window.close(); }, TIMEOUT_CLOSE_DELAY);
+  };
+
+  proto.stopSessionTimeout = function () {
+    if (this.sessionTimeoutInterval) window.clearInterval(this.sessionTimeoutInterval);
+    this.sessionTimeoutInterval = null;
+    var display = window.document.getElementById('sessionTimeoutDisplay');
+    if (display) {
+      display.style.display = 'none';
+      display.classList.remove('countdown-warning');
+    }
+  };
+
+  proto.resetSessionTimeout = function () {
+    if (this.sessionTimeoutSettings && this.sessionTimeoutSettings.enabled) this.startSessionTimeout();
+  };
+
+  // --- Agent login polling: asks for the agent's state until it is usable. ---
+
+  proto.startLoginPolling = function () {
+    var self = this;
+    this.stopLoginPolling();
+    this._loginPollingTimer = window.setInterval(function () {
+      self.send({ type: 'check_agent_status' });
+    }, LOGIN_POLL_INTERVAL);
+  };
+
+  proto.stopLoginPolling = function () {
+    if (this._loginPollingTimer) window.clearInterval(this._loginPollingTimer);
+    this._loginPollingTimer = null;
+  };
+
+  proto.onAgentStatusMessage = function (data) {
+    var available = data.available === true;
+    this.dispatchPageEvent('agent_status', { available: available, reason: textOrEmpty(data.reason) });
+    if (available && this._loginPollingTimer) this.stopLoginPolling();
+  };
+
+  function pad2(value) {
+    var text = String(value);
+    return text.length < 2 ? '0' + text : text;
+  }
+
+  Lumeno.WebSocketManager = WebSocketManager;
+})(window);
