@@ -1,0 +1,901 @@
+// The application controller: creates every manager in a fixed order, wires
+// their callbacks, binds the page, routes backend messages and carries the
+// feedback flow (submit, confirmation, status reports, session updates).
+(function (window) {
+  'use strict';
+  var Lumeno = window.Lumeno = window.Lumeno || {};
+  var document = window.document;
+
+  var WAITING = 'waiting_for_feedback';
+  var PROCESSING = 'processing';
+  var SUBMITTED = 'feedback_submitted';
+
+  // Command traffic bypasses the routing debounce so no output is lost.
+  var IMMEDIATE_TYPES = { command_output: true, command_complete: true, command_error: true };
+  var FEEDBACK_CODES = ['session.feedbackSubmitted', 'FEEDBACK_SUBMITTED', 201];
+  var ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
+
+  // ---- helpers ----------------------------------------------------------
+
+  function i18n() { return window.i18nManager || null; }
+
+  // With a localisation manager a missing key shows the key itself; without
+  // one the built-in text is used.
+  function text(key, fallback) {
+    var manager = i18n();
+    return manager && typeof manager.t === 'function' ? manager.t(key) : fallback;
+  }
+
+  function notify(message, type) {
+    var Utils = Lumeno.Utils;
+    if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
+    else console.log('[' + type + '] ' + message);
+  }
+
+  function byId(id) { return document.getElementById(id); }
+
+  function has(object, method) { return !!object && typeof object[method] === 'function'; }
+
+  function trailingDebounce(func, delay) {
+    var DOMUtils = Lumeno.DOMUtils;
+    if (has(DOMUtils, 'debounce')) return DOMUtils.debounce(func, delay);
+    var timer = null;
+    return function () {
+      var self = this;
+      var args = arguments;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(function () { func.apply(self, args); }, delay);
+    };
+  }
+
+  // Logs a failed background promise instead of leaving it unhandled.
+  function settle(result, label) {
+    if (result && typeof result.then === 'function') {
+      result.then(null, function (error) { console.warn('⚠️ ' + label + ':', error); });
+    }
+  }
+
+  function projectName(directory) {
+    return String(directory).split(/[\\/]/).pop();
+  }
+
+  function FeedbackApp(sessionId) {
+    this.sessionId = sessionId;
+    this.currentSessionId = null;
+    this.isInitialized = false;
+    this.pendingSubmission = null;
+
+    this.settingsManager = null;
+    this.uiManager = null;
+    this.connectionMonitor = null;
+    this.sessionManager = null;
+    this.webSocketManager = null;
+    this.imageHandler = null;
+    this.promptManager = null;
+    this.promptModal = null;
+    this.promptSettingsUI = null;
+    this.promptInputButtons = null;
+    this.audioManager = null;
+    this.audioSettingsUI = null;
+    this.notificationManager = null;
+    this.notificationSettings = null;
+    this.autoSubmitManager = null;
+    this.tabManager = null;
+
+    this.timers = [];
+    this.checkAndStartAutoSubmit = trailingDebounce(this.runAutoSubmitCheck.bind(this), 200);
+    this.routeDebounced = trailingDebounce(this.routeMessage.bind(this), 50);
+  }
+
+  // Timers the controller owns; cleared when the page unloads.
+  FeedbackApp.prototype.later = function (callback, delay) {
+    var self = this;
+    var id = window.setTimeout(function () {
+      self.timers.splice(self.timers.indexOf(id), 1);
+      callback.call(self);
+    }, delay);
+    this.timers.push(id);
+    return id;
+  };
+
+  FeedbackApp.prototype.translator = function () {
+    var manager = i18n();
+    if (has(manager, 't')) return manager.t.bind(manager);
+    return function (key, fallback) { return fallback !== undefined ? fallback : key; };
+  };
+
+  // ---- start-up ---------------------------------------------------------
+
+  FeedbackApp.prototype.init = function () {
+    var self = this;
+    return this.waitForLocalisation()
+      .then(function () { return self.initializeManagers(); })
+      .then(function () { self.setupEventListeners(); })
+      .then(function () {
+        window.addEventListener('beforeunload', function () { self.cleanup(); });
+        self.isInitialized = true;
+        console.log('✅ 應用程式初始化完成');
+      })
+      .catch(function (error) {
+        console.error('❌ 應用程式初始化失敗:', error);
+        throw error;
+      });
+  };
+
+  FeedbackApp.prototype.waitForLocalisation = function () {
+    var manager = i18n();
+    if (!has(manager, 'init')) return Promise.resolve();
+    return Promise.resolve()
+      .then(function () { return manager.init(); })
+      .then(null, function (error) { console.warn('⚠️ 翻譯載入失敗，使用內建文字:', error); });
+  };
+
+  // Optional features run in their own guard: a failure there is logged and
+  // the page starts without that feature.
+  FeedbackApp.prototype.guarded = function (label, step) {
+    try {
+      step.call(this);
+    } catch (error) {
+      console.error('❌ ' + label + ' 初始化失敗:', error);
+    }
+  };
+
+  FeedbackApp.prototype.initializeManagers = function () {
+    var self = this;
+    if (!Lumeno.SettingsManager) {
+      console.warn('⚠️ SettingsManager 未載入，使用預設設定');
+      return this.createManagersWith({});
+    }
+    this.settingsManager = new Lumeno.SettingsManager({
+      onSettingsChange: function (settings) { self.handleSettingsChange(settings); },
+      onLanguageChange: function (language) { self.handleLanguageChange(language); },
+      onAutoSubmitStateChange: function (enabled, settings) { self.handleAutoSubmitStateChange(enabled, settings); },
+    });
+    return Promise.resolve(this.settingsManager.loadSettings()).then(function (settings) {
+      return self.createManagersWith(settings || {});
+    });
+  };
+
+  FeedbackApp.prototype.createManagersWith = function (settings) {
+    var self = this;
+    if (Lumeno.UIManager) {
+      this.uiManager = new Lumeno.UIManager({
+        layoutMode: settings.layoutMode,
+        onTabChange: function (tabName) { self.handleTabChange(tabName); },
+        onLayoutModeChange: function (layoutMode) { self.handleLayoutModeChange(layoutMode); },
+      });
+    }
+    if (Lumeno.ConnectionMonitor) {
+      this.connectionMonitor = new Lumeno.ConnectionMonitor({
+        onStatusChange: function (status, message) { console.log('🔍 連線狀態:', status, message); },
+        onQualityChange: function (quality, latency) { console.log('🔍 連線品質:', quality, latency); },
+      });
+    }
+    if (Lumeno.SessionManager) {
+      this.sessionManager = new Lumeno.SessionManager({
+        settingsManager: this.settingsManager,
+        onSessionChange: function (session) { console.log('📋 會話變更:', session); },
+        onSessionSelect: function (sessionId) { console.log('📋 選擇會話:', sessionId); },
+      });
+    }
+    if (Lumeno.WebSocketManager) {
+      this.webSocketManager = new Lumeno.WebSocketManager({
+        tabManager: null,
+        connectionMonitor: this.connectionMonitor,
+        onOpen: function () { self.handleWebSocketOpen(); },
+        onMessage: function (data) { self.handleWebSocketMessage(data); },
+        onClose: function (event) { self.handleWebSocketClose(event); },
+        onConnectionStatusChange: function (status, statusText) {
+          if (has(self.uiManager, 'updateConnectionStatus')) self.uiManager.updateConnectionStatus(status, statusText);
+          if (has(self.connectionMonitor, 'updateConnectionStatus')) self.connectionMonitor.updateConnectionStatus(status, statusText);
+        },
+      });
+    } else {
+      console.warn('⚠️ WebSocketManager 未載入，無法連線到後端');
+    }
+    if (Lumeno.ImageHandler) {
+      this.imageHandler = new Lumeno.ImageHandler({
+        imageSizeLimit: settings.imageSizeLimit,
+        enableBase64Detail: settings.enableBase64Detail,
+        layoutMode: settings.layoutMode,
+        onSettingsChange: function () {
+          if (!has(self.settingsManager, 'setMultiple')) return;
+          self.settingsManager.setMultiple({
+            imageSizeLimit: self.imageHandler.imageSizeLimit,
+            enableBase64Detail: self.imageHandler.enableBase64Detail,
+          });
+        },
+      });
+    }
+
+    this.guarded('提示詞', this.createPromptManagers);
+    this.guarded('音效', this.createAudioManagers);
+    this.guarded('通知', this.createNotificationManagers);
+    this.guarded('自動提交', this.createAutoSubmitManager);
+    if (Lumeno.CountdownManager) this.countdownManager = new Lumeno.CountdownManager({ websocketManager: this.webSocketManager });
+    this.setupEndTaskButton();
+    this.guarded('文字框高度', this.createTextareaHeightManager);
+    this.guarded('拖放', this.createDragDropHandler);
+
+    if (has(this.settingsManager, 'applyToUI')) this.settingsManager.applyToUI();
+    if (has(this.uiManager, 'initTabs')) this.uiManager.initTabs();
+    if (has(this.imageHandler, 'init')) this.imageHandler.init();
+
+    this.later(function () { this.checkAndStartAutoSubmit(); }, 500);
+    this.later(function () {
+      if (has(this.audioManager, 'playStartupNotification')) this.audioManager.playStartupNotification();
+    }, 800);
+
+    if (this.webSocketManager) {
+      this.restartSessionTimeout(settings);
+      this.webSocketManager.connect();
+    }
+  };
+
+  FeedbackApp.prototype.createPromptManagers = function () {
+    if (!Lumeno.Prompt || !Lumeno.Prompt.PromptManager) {
+      console.warn('⚠️ 提示詞模組未載入，略過提示詞功能');
+      return;
+    }
+    var Prompt = Lumeno.Prompt;
+    this.promptManager = new Prompt.PromptManager({ settingsManager: this.settingsManager });
+    this.promptManager.init();
+    this.promptModal = new Prompt.PromptModal();
+    this.promptSettingsUI = new Prompt.PromptSettingsUI({
+      promptManager: this.promptManager, promptModal: this.promptModal, settingsManager: this.settingsManager,
+    });
+    this.promptSettingsUI.init('#promptManagementContainer');
+    this.promptInputButtons = new Prompt.PromptInputButtons({ promptManager: this.promptManager, promptModal: this.promptModal });
+    this.promptInputButtons.init('#combinedFeedbackText');
+  };
+
+  FeedbackApp.prototype.createAudioManagers = function () {
+    if (!Lumeno.AudioManager) {
+      console.warn('⚠️ 音效模組未載入，略過提示音');
+      return;
+    }
+    this.audioManager = new Lumeno.AudioManager({
+      settingsManager: this.settingsManager,
+      onSettingsChange: function (settings) { console.log('🔊 音效設定已更新:', settings); },
+    });
+    this.audioManager.initialize();
+    if (Lumeno.AudioSettingsUI) {
+      this.audioSettingsUI = new Lumeno.AudioSettingsUI({
+        container: byId('audioManagementContainer'), audioManager: this.audioManager, t: this.translator(),
+      });
+      this.audioSettingsUI.initialize();
+    }
+  };
+
+  FeedbackApp.prototype.createNotificationManagers = function () {
+    if (!Lumeno.NotificationManager) {
+      console.warn('⚠️ 通知模組未載入，略過系統通知');
+      return;
+    }
+    this.notificationManager = new Lumeno.NotificationManager({ t: this.translator() });
+    this.notificationManager.initialize();
+    if (!Lumeno.NotificationSettings) return;
+    var container = byId('notificationSettingsContainer');
+    if (!container) {
+      console.error('❌ 找不到通知設定容器 notificationSettingsContainer');
+      return;
+    }
+    this.notificationSettings = new Lumeno.NotificationSettings({
+      container: container, notificationManager: this.notificationManager, t: this.translator(),
+    });
+    this.notificationSettings.initialize();
+  };
+
+  FeedbackApp.prototype.createTextareaHeightManager = function () {
+    if (!Lumeno.TextareaHeightManager) return;
+    this.textareaHeightManager = new Lumeno.TextareaHeightManager({ settingsManager: this.settingsManager, debounceDelay: 500 });
+    this.textareaHeightManager.initialize();
+    this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
+  };
+
+  FeedbackApp.prototype.createDragDropHandler = function () {
+    if (!Lumeno.DragDropHandler) return;
+    this.dragDropHandler = new Lumeno.DragDropHandler({ textareaId: 'combinedFeedbackText' });
+    this.dragDropHandler.initialize();
+  };
+
+  // The auto-submit countdown, the end-task button, the command panel's
+  // automatic commands and the agent controls belong to their own features;
+  // these are the points where the controller hands over to them.
+  FeedbackApp.prototype.createAutoSubmitManager = function () {};
+  FeedbackApp.prototype.runAutoSubmitCheck = function () {
+    if (!this.autoSubmitManager || !this.settingsManager || !this.promptManager) {
+      console.log('⏸️ 自動提交未啟用：缺少倒數、設定或提示詞模組');
+    }
+  };
+  FeedbackApp.prototype.handleAutoSubmitStateChange = function (enabled) {
+    console.log('⏰ 自動提交狀態變更:', enabled);
+  };
+  FeedbackApp.prototype.setupEndTaskButton = function () {};
+  FeedbackApp.prototype.setupAgentControls = function () {};
+  FeedbackApp.prototype.setupAutoCommandControls = function () {};
+
+  FeedbackApp.prototype.stopAutoSubmit = function () {
+    if (this.autoSubmitManager && this.autoSubmitManager.isEnabled && has(this.autoSubmitManager, 'stop')) {
+      this.autoSubmitManager.stop();
+    }
+  };
+
+  FeedbackApp.prototype.restartSessionTimeout = function (settings) {
+    if (!settings || settings.sessionTimeoutEnabled !== true) return;
+    if (!has(this.webSocketManager, 'updateSessionTimeoutSettings')) return;
+    this.webSocketManager.updateSessionTimeoutSettings({
+      enabled: settings.sessionTimeoutEnabled, seconds: settings.sessionTimeoutSeconds,
+    });
+  };
+
+  FeedbackApp.prototype.currentSettings = function () {
+    var manager = this.settingsManager;
+    return (manager && manager.currentSettings) || {};
+  };
+
+  // ---- page bindings ----------------------------------------------------
+
+  FeedbackApp.prototype.setupEventListeners = function () {
+    var self = this;
+    var submit = byId('submitBtn');
+    if (submit) submit.addEventListener('click', function () { self.submitFeedback(); });
+
+    var run = byId('runCommandBtn');
+    if (run) run.addEventListener('click', function () { self.runCommand(); });
+    var commandInput = byId('commandInput');
+    if (commandInput) {
+      commandInput.addEventListener('keydown', function (event) {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        self.runCommand();
+      });
+    }
+
+    var copy = byId('copyUserFeedback');
+    if (copy) {
+      copy.addEventListener('click', function (event) {
+        event.preventDefault();
+        self.copyFeedbackText();
+      });
+    }
+
+    document.addEventListener('keydown', function (event) {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        self.submitFeedback();
+      } else if (event.key === 'i') {
+        event.preventDefault();
+        self.focusInput();
+      }
+    });
+
+    var pause = byId('countdownPauseBtn');
+    if (pause) {
+      pause.addEventListener('click', function (event) {
+        event.preventDefault();
+        if (has(self.autoSubmitManager, 'togglePause')) self.autoSubmitManager.togglePause();
+      });
+    }
+
+    this.setupAutoCommandControls();
+    if (has(this.settingsManager, 'setupEventListeners')) this.settingsManager.setupEventListeners();
+
+    // Continuous activity resets the session timeout at most once per quiet 5 s.
+    var activity = trailingDebounce(function () {
+      if (has(self.webSocketManager, 'resetSessionTimeout')) self.webSocketManager.resetSessionTimeout();
+    }, 5000);
+    ACTIVITY_EVENTS.forEach(function (name) {
+      document.addEventListener(name, function () { activity(); }, { passive: true });
+    });
+
+    this.setupAgentControls();
+  };
+
+  FeedbackApp.prototype.copyFeedbackText = function () {
+    var textarea = byId('combinedFeedbackText');
+    if (!textarea || !textarea.value.trim()) {
+      notify(text('feedback.noContent', '沒有可複製的內容'), 'warning');
+      return Promise.resolve(false);
+    }
+    var value = textarea.value;
+    var succeeded = function () {
+      notify(text('feedback.copySuccess', '內容已複製到剪貼板'), 'success');
+      return true;
+    };
+    var clipboard = window.navigator.clipboard;
+    var attempt = clipboard && typeof clipboard.writeText === 'function'
+      ? Promise.resolve().then(function () { return clipboard.writeText(value); })
+      : Promise.reject(new Error('clipboard unavailable'));
+    return attempt.then(succeeded, function () {
+      var scratch = document.createElement('textarea');
+      scratch.value = value;
+      scratch.className = 'offscreen-copy';
+      try {
+        document.body.appendChild(scratch);
+        scratch.select();
+        document.execCommand('copy');
+        return succeeded();
+      } catch (error) {
+        notify(text('feedback.copyFailed', '複製失敗'), 'error');
+        return false;
+      } finally {
+        if (scratch.parentNode) scratch.parentNode.removeChild(scratch);
+      }
+    });
+  };
+
+  FeedbackApp.prototype.focusInput = function () {
+    if (this.uiManager && this.uiManager.getCurrentTab() !== 'combined') this.uiManager.switchTab('combined');
+    var textarea = byId('combinedFeedbackText');
+    if (!textarea) return;
+    textarea.focus();
+    if (typeof textarea.scrollIntoView === 'function') textarea.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  };
+
+  // ---- socket callbacks and routing --------------------------------------
+
+  FeedbackApp.prototype.handleWebSocketOpen = function () {
+    if (!this.pendingSubmission) return;
+    var pending = this.pendingSubmission;
+    this.pendingSubmission = null;
+    console.log('📤 連線已開啟，送出等待中的回饋');
+    this.sendFeedback(pending);
+  };
+
+  FeedbackApp.prototype.handleWebSocketClose = function () {
+    // A lost connection must never leave the form locked.
+    if (this.getFeedbackState() === PROCESSING) this.setFeedbackState(WAITING);
+  };
+
+  FeedbackApp.prototype.handleWebSocketMessage = function (data) {
+    if (!data) return;
+    if (IMMEDIATE_TYPES[data.type]) this.routeMessage(data);
+    else this.routeDebounced(data);
+  };
+
+  FeedbackApp.prototype.routeMessage = function (data) {
+    switch (data.type) {
+      case 'command_output':
+        this.appendCommandOutput(data.output);
+        break;
+      case 'command_complete':
+        this.appendCommandOutput('\n[命令完成，退出碼: ' + data.exit_code + ']\n');
+        this.enableCommandInput();
+        break;
+      case 'command_error':
+        this.appendCommandOutput('\n[錯誤: ' + data.error + ']\n');
+        this.enableCommandInput();
+        break;
+      case 'feedback_received':
+        this.handleFeedbackReceived(data);
+        break;
+      case 'status_update':
+        this.handleStatusUpdate(data.status_info);
+        break;
+      case 'session_updated':
+        if (data.messageCode && has(i18n(), 't')) notify(i18n().t(data.messageCode, data.params || {}), 'success');
+        this.handleSessionUpdated(data);
+        break;
+      case 'desktop_close_request':
+        this.handleDesktopCloseRequest(data);
+        break;
+      case 'notification':
+        // Only the number 201 counts; the text "201" is some other notice.
+        if (FEEDBACK_CODES.indexOf(data.code) >= 0) this.handleFeedbackReceived(data);
+        else console.log('🔔 後端通知:', data.code, data.message || '');
+        break;
+      default:
+        break;
+    }
+  };
+
+  FeedbackApp.prototype.handleDesktopCloseRequest = function (data) {
+    notify(data.message || '正在關閉桌面應用程式...', 'info');
+    var closePage = function () { window.close(); };
+    var bridge = window.__BRENVAR__;
+    if (!bridge) {
+      closePage();
+      return;
+    }
+    // The shell may refuse the close by throwing or by rejecting its promise;
+    // either way the page closes itself.
+    try {
+      var result = bridge.window.getCurrentWindow().close();
+      if (result && typeof result.then === 'function') result.then(null, closePage);
+    } catch (error) {
+      closePage();
+    }
+  };
+
+  // ---- settings callbacks -----------------------------------------------
+
+  FeedbackApp.prototype.handleSettingsChange = function (settings) {
+    if (has(this.imageHandler, 'updateSettings')) this.imageHandler.updateSettings(settings);
+    if (settings && settings.layoutMode && has(this.uiManager, 'applyLayoutMode')) {
+      this.uiManager.applyLayoutMode(settings.layoutMode);
+    }
+  };
+
+  FeedbackApp.prototype.handleLanguageChange = function () {
+    if (has(this.uiManager, 'updateStatusIndicator')) this.uiManager.updateStatusIndicator();
+  };
+
+  FeedbackApp.prototype.handleTabChange = function () {
+    this.reinitImageHandler(this.currentSettings().layoutMode);
+  };
+
+  FeedbackApp.prototype.handleLayoutModeChange = function (layoutMode) {
+    this.reinitImageHandler(layoutMode);
+  };
+
+  // The image handler binds to the upload area of the visible layout.
+  FeedbackApp.prototype.reinitImageHandler = function (layoutMode) {
+    if (has(this.imageHandler, 'reinitialize')) this.imageHandler.reinitialize(layoutMode);
+  };
+
+  // ---- feedback flow ----------------------------------------------------
+
+  FeedbackApp.prototype.getFeedbackState = function () {
+    return has(this.uiManager, 'getFeedbackState') ? this.uiManager.getFeedbackState() : WAITING;
+  };
+
+  FeedbackApp.prototype.setFeedbackState = function (state, sessionId) {
+    if (has(this.uiManager, 'setFeedbackState')) this.uiManager.setFeedbackState(state, sessionId);
+  };
+
+  FeedbackApp.prototype.collectFeedbackData = function () {
+    var textarea = byId('combinedFeedbackText');
+    var handler = this.imageHandler;
+    return {
+      feedback: textarea ? textarea.value.trim() : '',
+      images: has(handler, 'getImages') ? handler.getImages() || [] : [],
+      settings: {
+        image_size_limit: handler ? handler.imageSizeLimit || 0 : 0,
+        enable_base64_detail: handler ? !!handler.enableBase64Detail : false,
+      },
+    };
+  };
+
+  function isValidFeedback(data) {
+    return data.feedback !== '' || data.images.length > 0;
+  }
+
+  FeedbackApp.prototype.submitFeedback = function () {
+    var ws = this.webSocketManager;
+    var data;
+    if (!has(ws, 'isReady') || !ws.isReady()) {
+      var state = this.getFeedbackState();
+      if (state === SUBMITTED) {
+        notify(text('feedback.alreadySubmitted', '回饋已提交，請等待下次 MCP 調用'), 'warning');
+      } else if (state === PROCESSING) {
+        notify(text('feedback.processingFeedback', '正在處理中，請稍候'), 'warning');
+      } else {
+        data = this.collectFeedbackData();
+        if (!isValidFeedback(data)) {
+          notify(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
+        } else {
+          this.pendingSubmission = data;
+          notify(text('feedback.connectingMessage', 'WebSocket 連接中，回饋將在連接就緒後自動提交...'), 'info');
+        }
+      }
+      return;
+    }
+    data = this.collectFeedbackData();
+    if (!isValidFeedback(data)) {
+      notify(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
+      return;
+    }
+    this.sendFeedback(data);
+  };
+
+  FeedbackApp.prototype.sendFeedback = function (data) {
+    this.recordUserMessage(data);
+    this.setFeedbackState(PROCESSING);
+    this.stopAutoSubmit();
+    var ws = this.webSocketManager;
+    if (has(ws, 'stopSessionTimeout')) ws.stopSessionTimeout();
+
+    var sent = false;
+    var failure = null;
+    try {
+      sent = !!ws && !!ws.send({ type: 'submit_feedback', feedback: data.feedback, images: data.images, settings: data.settings });
+    } catch (error) {
+      failure = error;
+    }
+    if (sent) {
+      if (has(this.uiManager, 'resetFeedbackForm')) this.uiManager.resetFeedbackForm(false);
+      if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
+      return true;
+    }
+    console.error('❌ 回饋發送失敗:', failure || '連線未開啟');
+    notify(text('feedback.sendFailed', '發送失敗，請重試'), 'error');
+    this.setFeedbackState(WAITING);
+    return false;
+  };
+
+  FeedbackApp.prototype.recordUserMessage = function (data) {
+    var dataManager = this.sessionManager && this.sessionManager.dataManager;
+    if (!has(dataManager, 'addUserMessage')) return;
+    var auto = !!(this.autoSubmitManager && this.autoSubmitManager.isEnabled);
+    try {
+      settle(dataManager.addUserMessage({
+        content: data.feedback, images: data.images, submission_method: auto ? 'auto' : 'manual',
+      }), '記錄用戶訊息失敗');
+    } catch (error) {
+      console.warn('⚠️ 記錄用戶訊息失敗:', error);
+    }
+  };
+
+  FeedbackApp.prototype.handleFeedbackReceived = function (data) {
+    this.setFeedbackState(SUBMITTED);
+    if (has(this.uiManager, 'setLastSubmissionTime')) this.uiManager.setLastSubmissionTime(Date.now());
+    this.stopAutoSubmit();
+
+    var message;
+    if (data.messageCode && has(i18n(), 't')) message = i18n().t(data.messageCode, data.params || {});
+    else message = data.message || text('feedback.submitSuccess', '回饋提交成功！');
+    notify(message, 'success');
+
+    this.showSummaryBanner(text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+    this.executeAutoCommandOnFeedbackSubmit();
+    this.refreshSessionList();
+  };
+
+  FeedbackApp.prototype.showSummaryBanner = function (statusText) {
+    var containers = document.querySelectorAll('.ai-summary-content');
+    Array.prototype.forEach.call(containers, function (container) {
+      var banner = document.createElement('div');
+      banner.className = 'summary-status-banner';
+      banner.textContent = '✅ ' + statusText;
+      container.innerHTML = '';
+      container.appendChild(banner);
+    });
+  };
+
+  FeedbackApp.prototype.updatePageTitle = function (directory) {
+    document.title = 'Lumeno - ' + projectName(directory);
+  };
+
+  FeedbackApp.prototype.refreshSessionList = function () {
+    var dataManager = this.sessionManager && this.sessionManager.dataManager;
+    if (!has(dataManager, 'loadFromServer')) {
+      console.log('📋 沒有會話資料管理器，略過歷史重新載入');
+      return;
+    }
+    try {
+      settle(dataManager.loadFromServer(), '重新載入會話歷史失敗');
+    } catch (error) {
+      console.warn('⚠️ 重新載入會話歷史失敗:', error);
+    }
+  };
+
+  FeedbackApp.prototype.handleStatusUpdate = function (info) {
+    info = info || {};
+    if (has(this.sessionManager, 'updateStatusInfo')) this.sessionManager.updateStatusInfo(info);
+    if (info.project_directory) this.updatePageTitle(info.project_directory);
+    if (info.session_id) this.currentSessionId = info.session_id;
+    this.refreshSessionList();
+
+    if (info.status === 'feedback_submitted') {
+      this.showSummaryBanner(text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+    } else if (info.status === 'waiting') {
+      this.showSummaryBanner(text('feedback.waitingForUser', '等待用戶回饋...'));
+      this.later(function () { this.checkAndStartAutoSubmit(); }, 100);
+    } else if (info.status === 'completed') {
+      this.showSummaryBanner(text('feedback.completed', '會話已完成'));
+    }
+  };
+
+  FeedbackApp.prototype.handleSessionUpdated = function (data) {
+    if (data.action === 'new_session_created' || data.type === 'new_session_created') {
+      this.handleNewSession(data);
+      return;
+    }
+    this.playNotification();
+    notify(data.message || '會話已更新，正在局部更新內容...', 'success');
+
+    var info = data.session_info;
+    if (!info) {
+      this.setFeedbackState(WAITING);
+      return;
+    }
+    var newId = info.session_id;
+    var oldId = this.currentSessionId;
+    if (oldId && oldId !== newId && this.sessionManager) this.archiveAndSwitch(oldId, info);
+    else this.switchSession(info);
+
+    this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
+    this.later(function () { this.checkAndStartAutoSubmit(); }, 200);
+    if (info.project_directory) this.updatePageTitle(info.project_directory);
+    this.refreshPageContent();
+  };
+
+  FeedbackApp.prototype.switchSession = function (info) {
+    this.currentSessionId = info.session_id;
+    if (has(this.sessionManager, 'updateCurrentSession')) this.sessionManager.updateCurrentSession(info);
+  };
+
+  // The session being replaced goes into the history as completed. The id
+  // changes first so the history does not take the old session for the
+  // active one.
+  FeedbackApp.prototype.archiveAndSwitch = function (oldId, info) {
+    var manager = this.sessionManager;
+    var previous = has(manager, 'getCurrentSessionData') ? manager.getCurrentSessionData() : null;
+    this.switchSession(info);
+    if (!previous) return;
+
+    var now = Date.now() / 1000;
+    var duration = 300;
+    if (previous.created_at) {
+      var createdSeconds = previous.created_at > 1e12 ? previous.created_at / 1000 : previous.created_at;
+      duration = Math.max(1, Math.round(now - createdSeconds));
+    }
+    // Session times are whole seconds everywhere else; keep them so here.
+    var completedAt = Math.floor(now);
+    var record = {
+      session_id: oldId,
+      status: 'completed',
+      created_at: previous.created_at || completedAt - duration,
+      completed_at: completedAt,
+      duration: duration,
+      project_directory: previous.project_directory,
+      summary: previous.summary,
+    };
+    var dataManager = manager.dataManager;
+    if (has(dataManager, 'addSessionToHistory')) dataManager.addSessionToHistory(record);
+  };
+
+  FeedbackApp.prototype.handleNewSession = function (data) {
+    this.playNotification();
+    this.executeAutoCommandOnNewSession();
+    var info = data.session_info;
+    if (info && has(this.notificationManager, 'notifyNewSession')) {
+      this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || '未知專案');
+    }
+    notify(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
+
+    this.later(function () {
+      if (info) this.currentSessionId = info.session_id;
+      this.refreshPageContent();
+      if (has(this.uiManager, 'resetFeedbackForm')) this.uiManager.resetFeedbackForm(true);
+      if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
+      this.setFeedbackState(WAITING);
+      this.restartSessionTimeout(this.currentSettings());
+      this.checkAndStartAutoSubmit();
+    }, 500);
+  };
+
+  FeedbackApp.prototype.playNotification = function () {
+    if (!has(this.audioManager, 'playNotification')) return;
+    try {
+      settle(this.audioManager.playNotification(), '播放提示音失敗');
+    } catch (error) {
+      console.warn('⚠️ 播放提示音失敗:', error);
+    }
+  };
+
+  FeedbackApp.prototype.refreshPageContent = function () {
+    var self = this;
+    return window.fetch('/api/current-session', { method: 'GET' })
+      .then(function (response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return response.json();
+      })
+      .then(function (data) {
+        if (!data || typeof data !== 'object') throw new Error('not a session object');
+        return data;
+      })
+      .then(function (data) { self.applyCurrentSession(data); }, function (error) {
+        console.warn('⚠️ 更新頁面內容失敗:', error);
+        notify(text('app.updateFailed', '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要'), 'warning');
+      });
+  };
+
+  FeedbackApp.prototype.applyCurrentSession = function (data) {
+    if (data.session_id) this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
+    var ui = this.uiManager;
+    if (ui) {
+      ui.updateAISummaryContent(data.summary);
+      ui.resetFeedbackForm(false);
+      ui.updateStatusIndicator();
+    }
+    if (data.project_directory) this.updatePageTitle(data.project_directory);
+  };
+
+  // ---- command panel ----------------------------------------------------
+
+  FeedbackApp.prototype.appendCommandOutput = function (output) {
+    var transcript = byId('commandOutput');
+    if (!transcript) return;
+    var addition = output === undefined || output === null ? '' : String(output);
+    if (transcript.textContent === '' && addition.charAt(0) === '$') transcript.textContent = this.terminalWelcome();
+    transcript.textContent += addition;
+    transcript.scrollTop = transcript.scrollHeight;
+  };
+
+  FeedbackApp.prototype.terminalWelcome = function () {
+    var display = byId('projectPathDisplay');
+    var path = (display && display.getAttribute('data-full-path')) || 'unknown';
+    return ['歡迎使用互動回饋終端', new Array(41).join('='), '專案目錄: ' + path,
+      '輸入命令後按 Enter 或點擊執行按鈕', '支援的命令: ls, dir, pwd, cat, type 等', '', ''].join('\n');
+  };
+
+  FeedbackApp.prototype.enableCommandInput = function () {
+    var input = byId('commandInput');
+    var button = byId('runCommandBtn');
+    if (input) input.disabled = false;
+    if (button) {
+      button.disabled = false;
+      button.textContent = '▶️ 執行';
+    }
+  };
+
+  FeedbackApp.prototype.runCommand = function () {
+    var input = byId('commandInput');
+    var command = input ? input.value.trim() : '';
+    if (!command) {
+      this.appendCommandOutput('⚠️ ' + text('commands.emptyCommand', '請輸入命令') + '\n');
+      return;
+    }
+    var ws = this.webSocketManager;
+    if (!ws || !ws.isConnected) {
+      this.appendCommandOutput('❌ ' + text('commands.notConnected', 'WebSocket 未連接，無法執行命令') + '\n');
+      return;
+    }
+    this.appendCommandOutput('$ ' + command + '\n');
+    var failed = text('commands.sendFailed', '發送命令失敗');
+    try {
+      if (ws.send({ type: 'run_command', command: command })) {
+        input.value = '';
+        this.appendCommandOutput('[' + text('commands.executing', '正在執行...') + ']\n');
+      } else {
+        this.appendCommandOutput('❌ ' + failed + '\n');
+      }
+    } catch (error) {
+      this.appendCommandOutput('❌ ' + failed + ': ' + error.message + '\n');
+    }
+  };
+
+  FeedbackApp.prototype.runAutomaticCommand = function (settingKey, prefix) {
+    var settings = this.settingsManager;
+    if (!has(settings, 'get')) return;
+    var configured = settings.get(settingKey);
+    if (settings.get('autoCommandEnabled') === false || !configured) {
+      console.log('⏭️ 未設定自動命令: ' + settingKey);
+      return;
+    }
+    var command = String(configured).trim();
+    if (!command) return;
+    this.appendCommandOutput(prefix + '$ ' + command + '\n');
+    var ws = this.webSocketManager;
+    if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
+    else this.appendCommandOutput('[錯誤] WebSocket 未連接，無法執行命令\n');
+  };
+
+  FeedbackApp.prototype.executeAutoCommandOnNewSession = function () {
+    this.runAutomaticCommand('commandOnNewSession', '🆕 [自動執行] ');
+  };
+
+  FeedbackApp.prototype.executeAutoCommandOnFeedbackSubmit = function () {
+    this.runAutomaticCommand('commandOnFeedbackSubmit', '✅ [自動執行] ');
+  };
+
+  // ---- clean-up ---------------------------------------------------------
+
+  FeedbackApp.prototype.cleanup = function () {
+    this.timers.forEach(function (id) { window.clearTimeout(id); });
+    this.timers = [];
+    this.stopAutoSubmit();
+    if (has(this.tabManager, 'cleanup')) this.tabManager.cleanup();
+    if (has(this.webSocketManager, 'close')) this.webSocketManager.close();
+    if (has(this.connectionMonitor, 'cleanup')) this.connectionMonitor.cleanup();
+    if (has(this.sessionManager, 'cleanup')) this.sessionManager.cleanup();
+    if (has(this.imageHandler, 'cleanup')) this.imageHandler.cleanup();
+    if (has(this.textareaHeightManager, 'destroy')) this.textareaHeightManager.destroy();
+    if (has(this.dragDropHandler, 'cleanup')) this.dragDropHandler.cleanup();
+  };
+
+  Lumeno.FeedbackApp = FeedbackApp;
+})(window);
