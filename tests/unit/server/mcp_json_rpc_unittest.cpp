@@ -1,0 +1,79 @@
+#include "json_rpc.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brenvar::mcp::json_rpc {
+namespace {
+
+using nlohmann::json;
+
+TEST(McpJsonRpcTest, ClassifiesLines) {
+  enum class Kind { request, notification, response, rejected, blank };
+  struct Case {
+    const char* line;
+    Kind kind;
+    int code = 0;           // for rejected lines
+    json id = nullptr;      // the id a rejection carries
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Kind::request},
+      {R"({"jsonrpc":"2.0","id":"a-1","method":"ping","params":{}})", Kind::request},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Kind::notification},
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", Kind::response},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"x"}})", Kind::response},
+      // A line from a Windows peer ends with a carriage return.
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r", Kind::request},
+      {"", Kind::blank},
+      {"  \t\r", Kind::blank},
+      {"{\"jsonrpc\":", Kind::rejected, parse_error},
+      {"not json", Kind::rejected, parse_error},
+      // Invalid UTF-8 inside a string.
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", Kind::rejected, parse_error},
+      {"[]", Kind::rejected, invalid_request},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", Kind::rejected, invalid_request},
+      {"42", Kind::rejected, invalid_request},
+      {"null", Kind::rejected, invalid_request},
+      {R"({"id":7,"method":"ping"})", Kind::rejected, invalid_request, 7},
+      {R"({"jsonrpc":"1.0","id":7,"method":"ping"})", Kind::rejected, invalid_request, 7},
+      {R"({"jsonrpc":"2.0","id":7})", Kind::rejected, invalid_request, 7},
+      {R"({"jsonrpc":"2.0","id":"x","method":5})", Kind::rejected, invalid_request, "x"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Kind::rejected, invalid_request},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", Kind::rejected, invalid_request},
+      {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", Kind::rejected, invalid_request},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":"x"})", Kind::rejected,
+       invalid_request, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Incoming incoming = classify(c.line);
+    ASSERT_EQ(static_cast<int>(incoming.index()), static_cast<int>(c.kind));
+    if (c.kind == Kind::rejected) {
+      const json& answer = std::get<Rejected>(incoming).answer;
+      EXPECT_EQ(answer["jsonrpc"], "2.0");
+      EXPECT_EQ(answer["error"]["code"], c.code);
+      EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
+      EXPECT_EQ(answer["id"], c.id);
+    }
+  }
+}
+
+TEST(McpJsonRpcTest, RequestKeepsIdMethodAndParams) {
+  const auto incoming =
+      classify(R"({"jsonrpc":"2.0","id":"abc","method":"tools/call","params":{"name":"x"}})");
+  const auto& request = std::get<Request>(incoming);
+  EXPECT_EQ(request.id, "abc");
+  EXPECT_EQ(request.method, "tools/call");
+  EXPECT_EQ(request.params, json({{"name", "x"}}));
+}
+
+TEST(McpJsonRpcTest, SerializedMessageIsOneLineEvenWithBadTextInside) {
+  // Text from the page may hold line breaks and broken UTF-8; neither may
+  // break the line framing or throw.
+  const json message = result(1, {{"text", "two\nlines \xc3"}});
+  const std::string line = serialize(message);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_FALSE(json::parse(line).is_discarded());
+}
+
+}  // namespace
+}  // namespace brenvar::mcp::json_rpc
