@@ -1,0 +1,548 @@
+(function (window) {
+  'use strict';
+  var Lumeno = window.Lumeno = window.Lumeno || {};
+
+  var SAVE_TIMEOUT_MS = 15000;
+  var TIMEOUT_MIN = 300;
+  var TIMEOUT_MAX = 86400;
+  var AUTO_SUBMIT_MAX = 86400;
+
+  function isPlainObject(value) {
+    return !!value && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function clone(value) {
+    var utils = Lumeno.Utils;
+    if (utils && typeof utils.deepClone === 'function') return utils.deepClone(value);
+    return value === undefined ? value : JSON.parse(JSON.stringify(value));
+  }
+
+  function t(key, fallback) {
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
+  }
+
+  function notify(text, type) {
+    var utils = Lumeno.Utils;
+    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
+    else console.warn(text);
+  }
+
+  function currentLanguage() {
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
+  }
+
+  function buildDefaults() {
+    return {
+      layoutMode: 'combined-vertical',
+      autoClose: false,
+      language: currentLanguage(),
+      imageSizeLimit: 0,
+      enableBase64Detail: false,
+      sessionPanelCollapsed: false,
+      autoSubmitEnabled: false,
+      autoSubmitTimeout: 30,
+      autoSubmitPromptId: null,
+      audioNotificationEnabled: false,
+      audioNotificationVolume: 50,
+      selectedAudioId: 'default-beep',
+      customAudios: [],
+      sessionHistoryRetentionHours: 72,
+      userMessageRecordingEnabled: true,
+      userMessagePrivacyLevel: 'full',
+      combinedFeedbackTextHeight: 150,
+      sessionTimeoutEnabled: false,
+      sessionTimeoutSeconds: 3600,
+      autoCommandEnabled: true,
+      commandOnNewSession: '',
+      commandOnFeedbackSubmit: ''
+    };
+  }
+
+  function SettingsManager(options) {
+    var opts = options || {};
+    this.defaultSettings = buildDefaults();
+    this.currentSettings = clone(this.defaultSettings);
+    this.onSettingsChange = opts.onSettingsChange || null;
+    this.onLanguageChange = opts.onLanguageChange || null;
+    this.onAutoSubmitStateChange = opts.onAutoSubmitStateChange || null;
+    this.logger = Lumeno.Logger ? new Lumeno.Logger({ moduleName: 'SettingsManager' }) : console;
+    // Saves are sent one at a time; changes made meanwhile ride on the next save.
+    this._saveInFlight = false;
+    this._saveQueued = false;
+  }
+
+  var proto = SettingsManager.prototype;
+
+  proto.callback = function (name) {
+    var fn = this[name];
+    if (typeof fn !== 'function') return;
+    try {
+      fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    } catch (error) {
+      this.logger.error('❌ 設定回調 ' + name + ' 發生錯誤:', error);
+    }
+  };
+
+  proto.loadSettings = function () {
+    var self = this;
+    return this.loadFromServer().then(function (answer) {
+      var record = clone(self.defaultSettings);
+      if (isPlainObject(answer) && Object.keys(answer).length > 0) {
+        Object.keys(answer).forEach(function (key) { record[key] = answer[key]; });
+      }
+      self.currentSettings = record;
+      var i18n = window.i18nManager;
+      if (record.language && i18n && typeof i18n.setLanguage === 'function' &&
+          record.language !== currentLanguage()) {
+        i18n.setLanguage(record.language);
+      }
+      return self.currentSettings;
+    }).catch(function (error) {
+      self.logger.warn('⚠️ 載入設定時發生錯誤，使用預設值:', error);
+      self.currentSettings = clone(self.defaultSettings);
+      return self.currentSettings;
+    });
+  };
+
+  proto.loadFromServer = function () {
+    var self = this;
+    return Promise.resolve()
+      .then(function () { return window.fetch('/api/load-settings?lang=' + currentLanguage()); })
+      .then(function (response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return response.json();
+      })
+      .catch(function (error) {
+        self.logger.warn('⚠️ 從伺服器載入設定失敗:', error);
+        return null;
+      });
+  };
+
+  proto.saveSettings = function (newSettings) {
+    if (isPlainObject(newSettings)) {
+      var record = this.currentSettings;
+      Object.keys(newSettings).forEach(function (key) { record[key] = newSettings[key]; });
+    }
+    this.saveToServer();
+    this.callback('onSettingsChange', this.currentSettings);
+    return this.currentSettings;
+  };
+
+  // Posts the whole live record. A save asked for while another is on its way is
+  // sent when that one has answered, with the record as it stands then, so the
+  // backend always ends up holding the newest record.
+  proto.saveToServer = function () {
+    if (this._saveInFlight) {
+      this._saveQueued = true;
+      return;
+    }
+    this._saveInFlight = true;
+    this._saveQueued = false;
+    var self = this;
+    var body = JSON.stringify(this.currentSettings);
+    postWithTimeout('/api/save-settings?lang=' + currentLanguage(), body)
+      .then(function (response) { return response.json(); })
+      .then(function (answer) {
+        if (answer && answer.status === 'success') {
+          self.logger.info('✅ 設定已保存' + (answer.messageCode ? ': ' + t(answer.messageCode, answer.params || {}) : ''));
+        } else {
+          self.logger.warn('⚠️ 保存設定失敗:', answer);
+        }
+      })
+      .catch(function (error) {
+        self.logger.warn('⚠️ 保存設定失敗:', error);
+      })
+      .then(function () {
+        self._saveInFlight = false;
+        if (self._saveQueued) self.saveToServer();
+      });
+  };
+
+  // A save that never answers would hold back every later one, so it is given up.
+  function postWithTimeout(url, body) {
+    var controller = typeof window.AbortController === 'function' ? new window.AbortController() : null;
+    var timer = null;
+    var request = Promise.resolve().then(function () {
+      return window.fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body,
+        signal: controller ? controller.signal : undefined
+      });
+    });
+    var timeout = new Promise(function (resolve, reject) {
+      timer = window.setTimeout(function () {
+        if (controller) controller.abort();
+        reject(new Error('保存設定逾時'));
+      }, SAVE_TIMEOUT_MS);
+    });
+    return Promise.race([request, timeout]).then(function (response) {
+      window.clearTimeout(timer);
+      return response;
+    }, function (error) {
+      window.clearTimeout(timer);
+      throw error;
+    });
+  }
+
+  proto.get = function (key, defaultValue) {
+    if (Object.prototype.hasOwnProperty.call(this.currentSettings, key)) return this.currentSettings[key];
+    return defaultValue !== undefined ? defaultValue : this.defaultSettings[key];
+  };
+
+  proto.set = function (key, value) {
+    var old = this.currentSettings[key];
+    this.currentSettings[key] = value;
+    if (key === 'language' && value !== old) this.handleLanguageChange(value);
+    this.saveSettings();
+    return this;
+  };
+
+  proto.setMultiple = function (settings) {
+    var record = this.currentSettings;
+    var languageChanged = false;
+    Object.keys(settings || {}).forEach(function (key) {
+      if (key === 'language' && settings[key] !== record.language) languageChanged = true;
+      record[key] = settings[key];
+    });
+    if (languageChanged) this.handleLanguageChange(record.language);
+    this.saveSettings();
+    return this;
+  };
+
+  proto.resetSettings = function () {
+    this.currentSettings = clone(this.defaultSettings);
+    this.saveToServer();
+    this.callback('onSettingsChange', this.currentSettings);
+    return this.currentSettings;
+  };
+
+  proto.validateAutoSubmitSettings = function (settings) {
+    var errors = [];
+    var s = settings || {};
+    if (s.autoSubmitTimeout !== undefined) {
+      var timeout = parseInt(s.autoSubmitTimeout, 10);
+      if (isNaN(timeout) || timeout < 1) errors.push('自動提交時間必須大於等於 1 秒');
+      else if (timeout > AUTO_SUBMIT_MAX) errors.push('自動提交時間不能超過 24 小時');
+    }
+    if (s.autoSubmitEnabled === true && !s.autoSubmitPromptId) {
+      errors.push('啟用自動提交時必須選擇一個提示詞');
+    }
+    return errors;
+  };
+
+  proto.setAutoSubmitSettings = function (enabled, timeout, promptId) {
+    var settings = {
+      autoSubmitEnabled: !!enabled,
+      autoSubmitTimeout: parseInt(timeout, 10) || 30,
+      autoSubmitPromptId: promptId || null
+    };
+    var errors = this.validateAutoSubmitSettings(settings);
+    if (errors.length > 0) throw new Error(errors.join('; '));
+    if (!settings.autoSubmitEnabled) settings.autoSubmitPromptId = null;
+    this.set('autoSubmitEnabled', settings.autoSubmitEnabled);
+    this.set('autoSubmitTimeout', settings.autoSubmitTimeout);
+    this.set('autoSubmitPromptId', settings.autoSubmitPromptId);
+  };
+
+  proto.getAutoSubmitSettings = function () {
+    return {
+      enabled: this.currentSettings.autoSubmitEnabled,
+      timeout: this.currentSettings.autoSubmitTimeout,
+      promptId: this.currentSettings.autoSubmitPromptId
+    };
+  };
+
+  proto.triggerAutoSubmitStateChange = function (enabled) {
+    this.callback('onAutoSubmitStateChange', enabled, this.getAutoSubmitSettings());
+  };
+
+  proto.getAllSettings = function () {
+    return clone(this.currentSettings);
+  };
+
+  proto.handleLanguageChange = function (language) {
+    var self = this;
+    var i18n = window.i18nManager;
+    if (i18n && typeof i18n.setLanguage === 'function') i18n.setLanguage(language);
+    window.setTimeout(function () {
+      self.updatePrivacyLevelDescription(self.currentSettings.userMessagePrivacyLevel);
+    }, 100);
+    this.callback('onLanguageChange', language);
+  };
+
+  // --- Page controls: writing the record into them and binding them. ---
+
+  function byId(id) {
+    return window.document.getElementById(id);
+  }
+
+  function all(selector) {
+    return Array.prototype.slice.call(window.document.querySelectorAll(selector));
+  }
+
+  function on(element, eventName, handler) {
+    if (element) element.addEventListener(eventName, handler);
+  }
+
+  function app() {
+    return window.Lumeno.app || window.feedbackApp || null;
+  }
+
+  proto.applyToUI = function () {
+    var s = this.currentSettings;
+    this.applyLayoutMode(s.layoutMode);
+    var autoClose = byId('autoCloseToggle');
+    if (autoClose) autoClose.classList.toggle('active', !!s.autoClose);
+    this.applyLanguageToUI(s.language);
+    all('[id$="ImageSizeLimit"]').forEach(function (el) { el.value = String(s.imageSizeLimit); });
+    all('[id$="EnableBase64Detail"]').forEach(function (el) { el.checked = !!s.enableBase64Detail; });
+    this.applyAutoSubmitSettingsToUI();
+    var retention = byId('sessionHistoryRetentionHours');
+    if (retention) retention.value = String(s.sessionHistoryRetentionHours);
+    var recording = byId('userMessageRecordingToggle');
+    if (recording) recording.checked = !!s.userMessageRecordingEnabled;
+    var privacy = byId('userMessagePrivacyLevel');
+    if (privacy) privacy.value = s.userMessagePrivacyLevel;
+    this.updatePrivacyLevelDescription(s.userMessagePrivacyLevel);
+    var timeoutEnabled = byId('sessionTimeoutEnabled');
+    if (timeoutEnabled) timeoutEnabled.checked = !!s.sessionTimeoutEnabled;
+    var timeoutSeconds = byId('sessionTimeoutSeconds');
+    if (timeoutSeconds) timeoutSeconds.value = String(s.sessionTimeoutSeconds);
+  };
+
+  proto.applyLayoutMode = function (layoutMode) {
+    all('input[name="layoutMode"]').forEach(function (radio) { radio.checked = radio.value === layoutMode; });
+    var body = window.document.body;
+    var wanted = 'layout-' + layoutMode;
+    if (body && body.className !== wanted) body.className = wanted;
+  };
+
+  proto.applyLanguageToUI = function (language) {
+    var select = byId('settingsLanguageSelect');
+    if (select) select.value = language;
+    all('.language-option[data-lang]').forEach(function (option) {
+      option.classList.toggle('active', option.getAttribute('data-lang') === language);
+    });
+  };
+
+  proto.applyAutoSubmitSettingsToUI = function () {
+    var s = this.currentSettings;
+    var toggle = byId('autoSubmitToggle');
+    if (toggle) toggle.classList.toggle('active', !!s.autoSubmitEnabled);
+    var timeout = byId('autoSubmitTimeout');
+    if (timeout) timeout.value = String(s.autoSubmitTimeout);
+    var select = byId('autoSubmitPromptSelect');
+    if (select) select.value = s.autoSubmitPromptId || '';
+    this.updateAutoSubmitStatusDisplay();
+  };
+
+  proto.updateAutoSubmitStatusDisplay = function () {
+    var status = byId('autoSubmitStatus');
+    if (!status) return;
+    var s = this.currentSettings;
+    var enabled = !!(s.autoSubmitEnabled && s.autoSubmitPromptId);
+    var icon = status.querySelector('span');
+    var text = status.querySelector('.button-text');
+    if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
+    if (text) {
+      text.textContent = enabled
+        ? t('autoSubmit.enabled', '已啟用') + ' (' + s.autoSubmitTimeout + '秒)'
+        : t('autoSubmit.disabled', '已停用');
+    }
+    status.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
+  };
+
+  proto.updatePrivacyLevelDescription = function (level) {
+    var element = byId('userMessagePrivacyDescription');
+    var i18n = window.i18nManager;
+    if (!element || !i18n || typeof i18n.t !== 'function') return;
+    var known = level === 'full' || level === 'basic' || level === 'disabled';
+    var key = 'sessionHistory.userMessages.privacyDescription.' + (known ? level : 'full');
+    element.setAttribute('data-i18n', key);
+    element.textContent = i18n.t(key);
+  };
+
+  proto.setupEventListeners = function () {
+    var self = this;
+    all('input[name="layoutMode"]').forEach(function (radio) {
+      on(radio, 'change', function () { if (radio.checked) self.set('layoutMode', radio.value); });
+    });
+    on(byId('autoCloseToggle'), 'click', function (event) {
+      self.set('autoClose', !self.currentSettings.autoClose);
+      event.currentTarget.classList.toggle('active', !!self.currentSettings.autoClose);
+    });
+    on(byId('settingsLanguageSelect'), 'change', function (event) {
+      self.set('language', event.target.value);
+    });
+    all('.language-option[data-lang]').forEach(function (option) {
+      on(option, 'click', function () { self.set('language', option.getAttribute('data-lang')); });
+    });
+    on(byId('settingsImageSizeLimit'), 'change', function (event) {
+      self.set('imageSizeLimit', parseInt(event.target.value, 10) || 0);
+    });
+    on(byId('settingsEnableBase64Detail'), 'change', function (event) {
+      self.set('enableBase64Detail', event.target.checked);
+    });
+    this.bindAutoSubmitControls();
+    this.bindHistoryControls();
+    this.bindSessionTimeoutControls();
+    on(byId('resetSettingsBtn'), 'click', function () {
+      if (!window.confirm('確定要重置所有設定嗎？')) return;
+      self.resetSettings();
+      self.applyToUI();
+    });
+  };
+
+  proto.bindAutoSubmitControls = function () {
+    var self = this;
+    on(byId('autoSubmitToggle'), 'click', function (event) {
+      var toggle = event.currentTarget;
+      try {
+        var enable = !self.currentSettings.autoSubmitEnabled;
+        if (enable && !self.currentSettings.autoSubmitPromptId) {
+          notify(t('settingsUI.autoCommitNoPrompt', '請先選擇一個提示詞作為自動提交內容'), 'warning');
+          return;
+        }
+        self.set('autoSubmitEnabled', enable);
+        toggle.classList.toggle('active', enable);
+        self.triggerAutoSubmitStateChange(enable);
+      } catch (error) {
+        notify(error.message, 'error');
+      }
+    });
+    on(byId('autoSubmitTimeout'), 'change', function (event) {
+      self.handleAutoSubmitTimeoutInput(event.target);
+    });
+    on(byId('autoSubmitPromptSelect'), 'change', function (event) {
+      self.handleAutoSubmitPromptInput(event.target);
+    });
+  };
+
+  proto.handleAutoSubmitTimeoutInput = function (field) {
+    var s = this.currentSettings;
+    try {
+      if (s.autoSubmitEnabled) {
+        this.setAutoSubmitSettings(true, field.value, s.autoSubmitPromptId);
+      } else {
+        // While disabled only the time changes: the chosen prompt stays selected.
+        var timeout = parseInt(field.value, 10) || 30;
+        var errors = this.validateAutoSubmitSettings({ autoSubmitTimeout: timeout });
+        if (errors.length > 0) throw new Error(errors.join('; '));
+        this.set('autoSubmitTimeout', timeout);
+      }
+      this.updateAutoSubmitStatusDisplay();
+    } catch (error) {
+      notify(error.message, 'error');
+      field.value = String(this.currentSettings.autoSubmitTimeout);
+    }
+  };
+
+  proto.handleAutoSubmitPromptInput = function (select) {
+    var promptId = select.value || null;
+    var current = app();
+    var promptManager = current && current.promptManager;
+    if (!promptId) {
+      this.set('autoSubmitPromptId', null);
+      this.set('autoSubmitEnabled', false);
+      if (promptManager && typeof promptManager.clearAutoSubmitPrompt === 'function') {
+        promptManager.clearAutoSubmitPrompt();
+      } else {
+        console.warn('⚠️ 找不到提示詞管理器，無法清除自動提交標記');
+      }
+      this.triggerAutoSubmitStateChange(false);
+      this.applyAutoSubmitSettingsToUI();
+      return;
+    }
+    this.set('autoSubmitPromptId', promptId);
+    if (!promptManager || typeof promptManager.setAutoSubmitPrompt !== 'function') return;
+    try {
+      promptManager.setAutoSubmitPrompt(promptId);
+      this.triggerAutoSubmitStateChange(this.currentSettings.autoSubmitEnabled);
+      this.applyAutoSubmitSettingsToUI();
+    } catch (error) {
+      this.set('autoSubmitPromptId', null);
+      select.value = '';
+      notify(error.message, 'error');
+      select.value = this.currentSettings.autoSubmitPromptId || '';
+    }
+  };
+
+  proto.bindHistoryControls = function () {
+    var self = this;
+    on(byId('sessionHistoryRetentionHours'), 'change', function (event) {
+      var hours = parseInt(event.target.value, 10);
+      if (isNaN(hours)) {
+        // A non-number retention would make every stored session look expired.
+        event.target.value = String(self.currentSettings.sessionHistoryRetentionHours);
+        return;
+      }
+      self.set('sessionHistoryRetentionHours', hours);
+      var current = app();
+      var data = current && current.sessionManager && current.sessionManager.dataManager;
+      if (data && typeof data.cleanupExpiredSessions === 'function') data.cleanupExpiredSessions();
+    });
+    on(byId('userMessageRecordingToggle'), 'change', function (event) {
+      self.set('userMessageRecordingEnabled', event.target.checked);
+    });
+    on(byId('userMessagePrivacyLevel'), 'change', function (event) {
+      self.set('userMessagePrivacyLevel', event.target.value);
+      self.updatePrivacyLevelDescription(event.target.value);
+    });
+    on(byId('exportSessionHistoryBtn'), 'click', function () {
+      callSessionManagerStatic('exportSessionHistory');
+    });
+    on(byId('clearSessionHistoryBtn'), 'click', function () {
+      callSessionManagerStatic('clearSessionHistory');
+    });
+    on(byId('clearUserMessagesBtn'), 'click', function () {
+      var question = t('sessionHistory.userMessages.confirmClearAll', '確定要清空所有會話的用戶訊息記錄嗎？此操作無法復原。');
+      if (!window.confirm(question)) return;
+      var current = app();
+      var data = current && current.sessionManager && current.sessionManager.dataManager;
+      if (!data || typeof data.clearAllUserMessages !== 'function') return;
+      if (data.clearAllUserMessages()) {
+        window.alert(t('sessionHistory.userMessages.clearSuccess', '用戶訊息記錄已清空'));
+      }
+    });
+  };
+
+  function callSessionManagerStatic(method) {
+    var SessionManager = Lumeno.SessionManager;
+    if (SessionManager && typeof SessionManager[method] === 'function') SessionManager[method]();
+    else console.warn('⚠️ 找不到 SessionManager，無法執行 ' + method);
+  }
+
+  proto.bindSessionTimeoutControls = function () {
+    var self = this;
+    on(byId('sessionTimeoutEnabled'), 'change', function (event) {
+      self.set('sessionTimeoutEnabled', event.target.checked);
+      self.sendTimeoutSettings();
+    });
+    on(byId('sessionTimeoutSeconds'), 'change', function (event) {
+      var seconds = parseInt(event.target.value, 10);
+      if (isNaN(seconds) || seconds < TIMEOUT_MIN) seconds = TIMEOUT_MIN;
+      else if (seconds > TIMEOUT_MAX) seconds = TIMEOUT_MAX;
+      if (String(seconds) !== event.target.value) event.target.value = String(seconds);
+      self.set('sessionTimeoutSeconds', seconds);
+      self.sendTimeoutSettings();
+    });
+  };
+
+  proto.sendTimeoutSettings = function () {
+    var current = window.Lumeno.app;
+    var socket = current && current.webSocketManager;
+    if (!socket || typeof socket.send !== 'function') return;
+    socket.send({
+      type: 'update_timeout_settings',
+      settings: {
+        enabled: !!this.currentSettings.sessionTimeoutEnabled,
+        seconds: this.currentSettings.sessionTimeoutSeconds
+      }
+    });
+  };
+
+  Lumeno.SettingsManager = SettingsManager;
+})(window);
