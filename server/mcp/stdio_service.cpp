@@ -1,0 +1,79 @@
+#include "stdio_service.hpp"
+
+#include "json_rpc.hpp"
+#include "mcp_server.hpp"
+#include "stdio_transport.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#ifndef BRENVAR_VERSION
+#define BRENVAR_VERSION "0.0.0"
+#endif
+
+namespace brenvar::mcp {
+namespace {
+
+int take_private_copy(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    throw std::runtime_error(std::string("cannot take the MCP channel on descriptor ") +
+                             std::to_string(fd) + ": " + std::strerror(errno));
+  }
+  return copy;
+}
+
+void retire_standard_descriptors() {
+  const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_input >= 0) {
+    ::dup2(null_input, STDIN_FILENO);
+    ::close(null_input);
+  }
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace
+
+void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
+                        std::function<void()> on_end) {
+  const int input = take_private_copy(STDIN_FILENO);
+  const int output = take_private_copy(STDOUT_FILENO);
+  retire_standard_descriptors();
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // The transport keeps itself alive while it reads; its handlers own the
+  // server, which reaches the transport weakly, so both go when input ends.
+  auto transport_slot = std::make_shared<std::weak_ptr<StdioTransport>>();
+  auto server = std::make_shared<McpServer>(
+      broker, ServerIdentity{"mcp-brenvar", BRENVAR_VERSION},
+      [transport_slot](std::string message) {
+        if (auto live = transport_slot->lock()) live->send(std::move(message));
+      });
+
+  auto transport = std::make_shared<StdioTransport>(
+      io, input, output, max_message_bytes,
+      StdioTransport::Handlers{
+          [server](std::string_view line) { server->handle_line(line); },
+          [server, transport_slot] {
+            if (auto live = transport_slot->lock()) {
+              live->send(json_rpc::serialize(json_rpc::error(
+                  nullptr, json_rpc::invalid_request,
+                  "Invalid Request: a message longer than 32 MiB was skipped")));
+            }
+          },
+          [on_end = std::move(on_end)] {
+            spdlog::info("the agent closed the MCP channel");
+            on_end();
+          }});
+  *transport_slot = transport;
+  transport->start();
+  spdlog::info("serving MCP on standard input and output");
+}
+
+}  // namespace brenvar::mcp
