@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { loadClient } from './support/load-client.mjs';
+
+const SCRIPTS = ['js/modules/utils.js', 'js/modules/constants/message-codes.js'];
+
+describe('Utils', () => {
+  let client;
+  let Utils;
+  beforeEach(() => {
+    client = loadClient({ scripts: SCRIPTS });
+    client.document.body.innerHTML = '';
+    Utils = client.window.Lumeno.Utils;
+  });
+  afterEach(() => client.close());
+
+  const notices = () => [...client.document.querySelectorAll('.message')];
+
+  describe('showMessage', () => {
+    it.each([
+      { title: 'info uses the success colour', args: ['hello', 'info'], kind: 'info', variable: '--success-color' },
+      { title: 'no type means info', args: ['hello'], kind: 'info', variable: '--success-color' },
+      { title: 'warning', args: ['hello', 'warning'], kind: 'warning', variable: '--warning-color' },
+      { title: 'error', args: ['hello', 'error'], kind: 'error', variable: '--error-color' },
+    ])('$title', ({ args, kind, variable }) => {
+      Utils.showMessage(...args);
+      const [notice] = notices();
+      expect(notice.className).toBe(`message message-${kind}`);
+      expect(notice.style.background).toBe(`var(${variable}, #4CAF50)`);
+      expect(notice.style.position).toBe('fixed');
+    });
+
+    it('shows markup as plain text and removes the notice after its duration and fade', () => {
+      Utils.showMessage('<img src=x onerror=alert(1)>', 'info', 1000);
+      const [notice] = notices();
+      expect(notice.textContent).toBe('<img src=x onerror=alert(1)>');
+      expect(notice.children).toHaveLength(0);
+      client.clock.tick(1000);
+      expect(notice.style.opacity).toBe('0');
+      expect(notices()).toHaveLength(1);
+      client.clock.tick(300);
+      expect(notices()).toHaveLength(0);
+    });
+
+    it('takes the kind of a message object from its severity, over the type argument', () => {
+      const { createErrorMessage } = client.window.Lumeno.Constants;
+      Utils.showMessage(createErrorMessage('settings.saveFailed'), 'success');
+      expect(notices()[0].className).toBe('message message-error');
+      expect(notices()[0].textContent).toBe('Save failed');
+    });
+
+    it('translates a message object through the localisation manager when there is one', () => {
+      client.window.i18nManager = { t: (key, params) => `${key}:${params.n}` };
+      Utils.showMessage({ code: 'session.created', params: { n: 3 } });
+      expect(notices()[0].textContent).toBe('session.created:3');
+      expect(notices()[0].className).toBe('message message-info');
+    });
+
+    it('uses "System message" for an unknown code without a localisation manager', () => {
+      Utils.showMessage({ code: 'no.such.code', severity: 'warning' });
+      expect(notices()[0].textContent).toBe('System message');
+      expect(notices()[0].className).toBe('message message-warning');
+    });
+  });
+
+  it.each([
+    { path: undefined, expected: { truncated: '', isTruncated: false } },
+    { path: '', expected: { truncated: '', isTruncated: false } },
+    // 39 characters: short enough, kept with its slashes
+    { path: '/Users/someone/projects/brenvar/src/abc', expected: { truncated: '/Users/someone/projects/brenvar/src/abc', isTruncated: false } },
+    // 41 characters, four components
+    { path: '/Users/someone-long/projects/brenvar/x.js', expected: { truncated: '...\\brenvar\\x.js', isTruncated: true } },
+    { path: 'C:\\Users\\someone\\projects\\brenvar\\web\\static', expected: { truncated: '...\\web\\static', isTruncated: true } },
+    // long but only two components: backslash form, not truncated
+    { path: '/a-very-long-directory-name-for-testing/another-long-name', expected: { truncated: 'a-very-long-directory-name-for-testing\\another-long-name', isTruncated: false } },
+  ])('truncatePathFromRight($path)', ({ path, expected }) => {
+    expect(Utils.truncatePathFromRight(path)).toEqual(expected);
+  });
+
+  it('honours maxLevels and maxLength', () => {
+    expect(Utils.truncatePathFromRight('/a/b/c/d', 3, 5)).toEqual({ truncated: '...\\b\\c\\d', isTruncated: true });
+  });
+
+  it.each([
+    [0, '0 Bytes'],
+    [500, '500 Bytes'],
+    [1024, '1 KB'],
+    [1536, '1.5 KB'],
+    [1048576, '1 MB'],
+    [1234567, '1.18 MB'],
+    [5 * 1024 ** 3, '5 GB'],
+    [2 * 1024 ** 4, '2048 GB'],
+  ])('formatFileSize(%s) is %s', (bytes, text) => {
+    expect(Utils.formatFileSize(bytes)).toBe(text);
+  });
+
+  it.each([
+    ['a & b < c > d "e"', 'a &amp; b &lt; c &gt; d &quot;e&quot;'],
+    ['plain', 'plain'],
+    [42, 42],
+    [null, null],
+  ])('escapeHtml(%j)', (input, output) => {
+    expect(Utils.escapeHtml(input)).toBe(output);
+  });
+
+  it('safeJsonParse returns the default and warns on invalid text', () => {
+    expect(Utils.safeJsonParse('{"a":1}', null)).toEqual({ a: 1 });
+    expect(Utils.safeJsonParse('{oops', 'default')).toBe('default');
+    expect(client.consoleMessages.some((m) => m.level === 'warn' && m.text.includes('JSON 解析失敗:'))).toBe(true);
+  });
+
+  it('safeQuerySelector gives null for an invalid selector', () => {
+    expect(Utils.safeQuerySelector('###')).toBeNull();
+    expect(Utils.safeQuerySelector('body')).toBe(client.document.body);
+  });
+
+  it('deepClone copies nested data and dates but shares functions', () => {
+    const fn = () => 1;
+    const source = { list: [1, { x: 2 }], when: new client.window.Date(5), fn, nothing: null };
+    const copy = Utils.deepClone(source);
+    expect(copy).toEqual(source);
+    expect(copy.list).not.toBe(source.list);
+    expect(copy.list[1]).not.toBe(source.list[1]);
+    expect(copy.when).not.toBe(source.when);
+    expect(copy.when.getTime()).toBe(5);
+    expect(copy.fn).toBe(fn);
+  });
+
+  describe('copyToClipboard', () => {
+    function setClipboard(clipboard) {
+      Object.defineProperty(client.window.navigator, 'clipboard', { value: clipboard, configurable: true });
+    }
+
+    it('uses the clipboard API and shows the success notice', async () => {
+      const written = [];
+      setClipboard({ writeText: async (text) => { written.push(text); } });
+      await expect(Utils.copyToClipboard('abc')).resolves.toBe(true);
+      expect(written).toEqual(['abc']);
+      expect(notices()[0].textContent).toBe('已複製到剪貼板');
+    });
+
+    it('falls back to the copy command when the clipboard API refuses', async () => {
+      setClipboard({ writeText: async () => { throw new Error('denied'); } });
+      let copied = null;
+      client.document.execCommand = (command) => {
+        copied = client.document.querySelector('textarea').value;
+        return command === 'copy';
+      };
+      await expect(Utils.copyToClipboard('xyz', 'done')).resolves.toBe(true);
+      expect(copied).toBe('xyz');
+      expect(client.document.querySelector('textarea')).toBeNull();
+      expect(notices()[0].textContent).toBe('done');
+    });
+
+    it('reports failure when no way of copying works', async () => {
+      setClipboard(undefined);
+      client.document.execCommand = () => false;
+      await expect(Utils.copyToClipboard('xyz')).resolves.toBe(false);
+      expect(notices()[0].textContent).toBe('複製失敗');
+      expect(notices()[0].className).toBe('message message-error');
+    });
+  });
+
+  it('generateId joins prefix, time and nine base-36 characters', () => {
+    expect(Utils.generateId('tab')).toMatch(new RegExp(`^tab_${Date.UTC(2026, 0, 1)}_[0-9a-z]{1,9}$`));
+    expect(Utils.generateId()).toMatch(/^id_/);
+  });
+
+  it('feature tests report what the window offers', () => {
+    expect(Utils.isLocalStorageSupported()).toBe(true);
+    expect(Utils.isWebSocketSupported()).toBe(typeof client.window.WebSocket !== 'undefined');
+  });
+});
