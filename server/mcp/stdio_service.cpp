@@ -67,10 +67,7 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
                   "Invalid Request: a message longer than 32 MiB was skipped")));
             }
           },
-          [on_end = std::move(on_end)] {
-            spdlog::info("the agent closed the MCP channel");
-            on_end();
-          }});
+          std::move(on_end)});
   *transport_slot = transport;
   transport->start();
   spdlog::info("serving MCP on standard input and output");

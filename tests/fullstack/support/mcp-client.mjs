@@ -1,0 +1,116 @@
+// A scripted MCP client: starts `mcp-brenvar-server mcp` with its own data
+// folder and port, and talks JSON-RPC to it line by line over its pipes.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { serverBinary } from './paths.mjs';
+import { startProcess } from './desktop.mjs';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export async function startMcpServer({ env = {} } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
+  const port = await freePort();
+  const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir], {
+    env: { MCP_WEB_PORT: String(port), ...env },
+  });
+
+  const messages = [];
+  const waiters = [];
+  let pendingText = '';
+  let nextId = 1;
+  proc.child.stdout.on('data', (chunk) => {
+    pendingText += chunk;
+    let end;
+    while ((end = pendingText.indexOf('\n')) >= 0) {
+      const line = pendingText.slice(0, end);
+      pendingText = pendingText.slice(end + 1);
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        throw new Error(`standard output carried a line that is not protocol: ${line}`);
+      }
+      messages.push(message);
+      for (const waiter of [...waiters]) waiter();
+    }
+  });
+
+  // Resolves with the first message (already received or still to come)
+  // that matches, and removes it from the inbox.
+  function waitFor(match, timeout = 15000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const index = messages.findIndex(match);
+        if (index < 0) return;
+        const [message] = messages.splice(index, 1);
+        waiters.splice(waiters.indexOf(check), 1);
+        clearTimeout(limit);
+        resolve(message);
+      };
+      const limit = setTimeout(() => {
+        waiters.splice(waiters.indexOf(check), 1);
+        reject(new Error(`no matching MCP message within ${timeout} ms; stderr:\n${proc.stderr}`));
+      }, timeout);
+      waiters.push(check);
+      check();
+    });
+  }
+
+  const client = {
+    proc,
+    port,
+    dataDir,
+    messages,
+    waitFor,
+    sendLine(line) { proc.child.stdin.write(line + '\n'); },
+    notify(method, params) {
+      client.sendLine(JSON.stringify({ jsonrpc: '2.0', method, ...(params ? { params } : {}) }));
+    },
+    /** Sends a request and returns the promise of its answer (the whole message). */
+    request(method, params, timeout) {
+      const id = nextId++;
+      client.sendLine(JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) }));
+      return waitFor((message) => message.id === id, timeout);
+    },
+    /** Resolves once the web service answers /health. */
+    async webReady(timeout = 15000) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        try {
+          const answer = await fetch(`http://127.0.0.1:${port}/health`);
+          if (answer.ok) return;
+        } catch { /* not listening yet */ }
+        if (Date.now() > deadline) throw new Error(`no /health within ${timeout} ms; stderr:\n${proc.stderr}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    async initialize(protocolVersion = '2025-06-18') {
+      const answer = await client.request('initialize', {
+        protocolVersion,
+        capabilities: {},
+        clientInfo: { name: 'scripted-agent', version: '1.0' },
+      });
+      client.notify('notifications/initialized');
+      return answer;
+    },
+    callFeedback(args, timeout) {
+      return client.request('tools/call', { name: 'interactive_feedback', arguments: args }, timeout);
+    },
+    async close() {
+      await proc.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+  return client;
+}
