@@ -1,0 +1,72 @@
+// Peak proportional memory (PSS) of a process and every process it spawned:
+// the shell or the bare window together with WebKit's web and network
+// processes. PSS shares the pages both sides map, so the sum is not inflated
+// by the libraries they have in common.
+import { readdir, readFile } from 'node:fs/promises';
+
+async function parentOf(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses: fields follow the last ')'.
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The pid and all its living descendants. */
+export async function processTree(rootPid) {
+  const pids = (await readdir('/proc')).filter((name) => /^\d+$/.test(name)).map(Number);
+  const parents = await Promise.all(pids.map(parentOf));
+  const children = new Map();
+  pids.forEach((pid, index) => {
+    const ppid = parents[index];
+    if (ppid === undefined) return;
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(pid);
+  });
+  const tree = [];
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+async function pssKiB(pid) {
+  try {
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const match = rollup.match(/^Pss:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0; // the process ended between listing and reading
+  }
+}
+
+/**
+ * Samples the tree's total PSS every intervalMs until stop() is called.
+ * stop() resolves with { peakKiB, pids } where pids is every process seen.
+ */
+export function samplePss(rootPid, intervalMs = 50) {
+  let peakKiB = 0;
+  let running = true;
+  const seen = new Set([rootPid]);
+  const loop = (async () => {
+    while (running) {
+      const tree = await processTree(rootPid);
+      for (const pid of tree) seen.add(pid);
+      const sizes = await Promise.all(tree.map(pssKiB));
+      peakKiB = Math.max(peakKiB, sizes.reduce((sum, size) => sum + size, 0));
+      await new Promise((resolve) => setTimeout(resolve, intervalMs));
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await loop;
+      return { peakKiB, pids: [...seen] };
+    },
+  };
+}
