@@ -33,6 +33,7 @@ function instrumentPage({ bridge }) {
     const invoke = (command) => {
       report({ kind: 'invoke', command });
       if (bridge.kind === 'rejects') return Promise.reject(new Error('bridge unavailable'));
+      if (bridge.kind === 'never-answers') return new Promise(() => {});
       return Promise.resolve(bridge.answer);
     };
     window.__BRENVAR__ = bridge.kind === 'no-invoke' ? {} : { core: { invoke } };
@@ -212,6 +213,20 @@ describe('loading page', () => {
       [5000, 'navigate', new URL(OTHER_URL).href],
     ]);
     await loaded.page.waitForURL(new URL(OTHER_URL).href);
+    expect(loaded.page.errors).toEqual([]);
+  });
+
+  it('a shell that never answers is given up after 5000 ms, then the default address is probed', async () => {
+    const loaded = await open({ bridge: { kind: 'never-answers' }, health: 'ok' });
+    await drive(loaded, [[5000, (event) => event.kind === 'invoke'], [500, statusIs(READY)], [500, navigated]]);
+
+    expect(timeline(loaded.events)).toEqual([
+      [5500, CHECKING],
+      [5500, READY],
+      [6000, 'navigate', new URL(DEFAULT_URL).href],
+    ]);
+    expect(loaded.probes).toEqual([`${DEFAULT_URL}/health`]);
+    expect(loaded.page.consoleMessages).toContainEqual({ type: 'warning', text: expect.stringContaining('調用桌面應用失敗') });
     expect(loaded.page.errors).toEqual([]);
   });
 
