@@ -1,0 +1,487 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadClient } from './support/load-client.mjs';
+
+const SCRIPTS = [
+  'js/modules/utils.js', 'js/modules/utils/dom-utils.js', 'js/modules/utils/status-utils.js',
+  'js/modules/constants/message-codes.js', 'js/modules/connection-monitor.js', 'js/modules/websocket-manager.js',
+];
+
+// A socket the test drives by hand: open(), receive(), serverClose(), fail().
+function installFakeWebSocket(window) {
+  const sockets = [];
+  class FakeWebSocket {
+    constructor(url) {
+      this.url = url;
+      this.readyState = 0;
+      this.sent = [];
+      sockets.push(this);
+    }
+    send(text) { this.sent.push(JSON.parse(text)); }
+    close() { this.readyState = 3; this.closedByClient = true; }
+    open() { this.readyState = 1; this.onopen?.({}); }
+    receive(message) { this.onmessage?.({ data: typeof message === 'string' ? message : JSON.stringify(message) }); }
+    serverClose(code, reason = '') { this.readyState = 3; this.onclose?.({ code, reason }); }
+    fail() { this.onerror?.({ type: 'error' }); }
+  }
+  window.WebSocket = FakeWebSocket;
+  return sockets;
+}
+
+let client;
+let sockets;
+let statuses;
+let manager;
+let windowClose;
+let jsdomClose;
+
+function setup({ url, random = 0, options = {} } = {}) {
+  client = loadClient({ scripts: SCRIPTS, url });
+  client.document.body.innerHTML = '<div id="sessionTimeoutDisplay" style="display:none"><span id="sessionTimeoutTimer"></span></div>';
+  sockets = installFakeWebSocket(client.window);
+  client.window.Math.random = () => random;
+  windowClose = vi.fn();
+  jsdomClose = client.window.close;
+  client.window.close = windowClose;
+  statuses = [];
+  manager = new client.window.Lumeno.WebSocketManager({
+    onConnectionStatusChange: (status, text) => statuses.push([status, text]),
+    ...options,
+  });
+  return manager;
+}
+
+afterEach(() => {
+  if (client) {
+    client.window.close = jsdomClose;
+    client.close();
+  }
+  client = null;
+});
+
+const last = () => sockets[sockets.length - 1];
+const notices = () => [...client.document.querySelectorAll('.message')].map((n) => [n.className, n.textContent]);
+
+function connectAndOpen() {
+  manager.connect();
+  last().open();
+  return last();
+}
+
+describe('connection URL and session token', () => {
+  it('uses ws, the page host, /ws and lang, then the URI-encoded token after a reconnect', () => {
+    setup();
+    client.window.i18nManager = { t: (k, f) => (typeof f === 'string' ? f : k), getCurrentLanguage: () => 'en' };
+    const socket = connectAndOpen();
+    expect(socket.url).toBe('ws://127.0.0.1:8765/ws?lang=en');
+    socket.receive({ type: 'connection_established', session_id: 'a b&c' });
+    socket.serverClose(1006);
+    client.clock.tick(1000);
+    expect(last().url).toBe('ws://127.0.0.1:8765/ws?lang=en&session_token=a%20b%26c');
+  });
+
+  it('uses wss for a page loaded over https, and zh-TW without a localisation manager', () => {
+    setup({ url: 'https://example.test:9443/page' });
+    manager.connect();
+    expect(last().url).toBe('wss://example.test:9443/ws?lang=zh-TW');
+  });
+
+  it('forgets the token on a session-replacement close and reconnects after 200 ms without counting', () => {
+    setup();
+    const socket = connectAndOpen();
+    socket.receive({ type: 'connection_established', session_id: 'abc' });
+    manager.reconnectAttempts = 2;
+    socket.serverClose(1000, '會話更新');
+    client.clock.tick(199);
+    expect(sockets).toHaveLength(1);
+    client.clock.tick(1);
+    expect(last().url).toBe('ws://127.0.0.1:8765/ws?lang=zh-TW');
+    expect(manager.reconnectAttempts).toBe(2);
+  });
+});
+
+describe('open and messages', () => {
+  it('reports connected, asks for the status and calls onOpen on open', () => {
+    const onOpen = vi.fn();
+    setup({ options: { onOpen } });
+    const socket = connectAndOpen();
+    expect(statuses).toEqual([['connecting', '連接中...'], ['connected', '已連接']]);
+    expect(socket.sent).toEqual([{ type: 'get_status' }]);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(manager.isConnected).toBe(true);
+    expect(manager.isReady()).toBe(false);
+    socket.receive({ type: 'connection_established' });
+    expect(manager.isReady()).toBe(true);
+  });
+
+  it('answers ping at once, even before the connection is established, copying the timestamp', () => {
+    setup();
+    const socket = connectAndOpen();
+    socket.receive({ type: 'ping', timestamp: { any: 'value' } });
+    socket.receive({ type: 'ping' });
+    expect(socket.sent.slice(1)).toEqual([{ type: 'pong', timestamp: { any: 'value' } }, { type: 'pong' }]);
+    expect('timestamp' in socket.sent[2]).toBe(false);
+  });
+
+  it.each([
+    ['text that is not JSON', 'not json', true],
+    ['null', 'null', false],
+    ['zero', '0', false],
+    ['an empty string', '""', false],
+  ])('drops %s without calling onMessage', (_title, frame, warns) => {
+    const onMessage = vi.fn();
+    setup({ options: { onMessage } });
+    const socket = connectAndOpen();
+    socket.receive(frame);
+    expect(onMessage).not.toHaveBeenCalled();
+    expect(manager.isConnected).toBe(true);
+    expect(client.consoleMessages.some((m) => m.level === 'warn')).toBe(warns);
+  });
+
+  it('hands every parsed message to onMessage and survives an exception there', () => {
+    const seen = [];
+    setup({ options: { onMessage: (data) => { seen.push(data.type); if (data.type === 'bad') throw new Error('x'); } } });
+    const socket = connectAndOpen();
+    socket.receive({ type: 'bad' });
+    socket.receive({ type: 'unknown_type' });
+    expect(seen).toEqual(['bad', 'unknown_type']);
+    expect(client.consoleMessages.some((m) => m.level === 'error' && m.text.includes('解析 WebSocket 訊息失敗:'))).toBe(true);
+  });
+
+  it('sends a pending submission 100 ms after connection_established', () => {
+    setup();
+    const socket = connectAndOpen();
+    manager.setPendingSubmission({ type: 'submit_feedback', feedback: 'hi' });
+    socket.receive({ type: 'connection_established' });
+    client.clock.tick(99);
+    expect(socket.sent).toHaveLength(1);
+    client.clock.tick(1);
+    expect(socket.sent[1]).toEqual({ type: 'submit_feedback', feedback: 'hi' });
+    expect(manager.pendingSubmission).toBeNull();
+  });
+
+  it('shows the translated messageCode of connection_established as a success notice', () => {
+    setup();
+    client.window.i18nManager = { t: (key, params) => `${key}/${params.n}`, getCurrentLanguage: () => 'en' };
+    connectAndOpen().receive({ type: 'connection_established', messageCode: 'system.connectionEstablished', params: { n: 1 } });
+    expect(notices()).toEqual([['message message-success', 'system.connectionEstablished/1']]);
+  });
+
+  it('returns false and sends nothing when no socket is open', () => {
+    setup();
+    expect(manager.send({ type: 'x' })).toBe(false);
+    manager.connect();
+    expect(manager.send({ type: 'x' })).toBe(false);
+    expect(last().sent).toEqual([]);
+  });
+});
+
+describe('page events', () => {
+  function captured(names) {
+    const events = [];
+    for (const name of names) client.document.addEventListener(name, (e) => events.push([name, e.detail]));
+    return events;
+  }
+
+  it.each([
+    { message: { type: 'countdown_start', seconds: 30 }, detail: { seconds: 30 } },
+    { message: { type: 'countdown_stop' }, detail: null },
+    { message: { type: 'auto_feedback_submitted', feedback: 'f', mode: 'm' }, detail: { feedback: 'f', mode: 'm' } },
+    {
+      message: { type: 'agent_reply' },
+      detail: { content: '', evaluation: '', needs_user_decision: false, is_valid: true, success: true, error: '' },
+    },
+    {
+      message: { type: 'agent_reply', content: 'c', is_valid: 0, success: false, needs_user_decision: true },
+      detail: { content: 'c', evaluation: '', needs_user_decision: true, is_valid: true, success: false, error: '' },
+    },
+    { message: { type: 'agent_timeout' }, detail: { message: '' } },
+    { message: { type: 'agent_status', available: 1 }, detail: { available: false, reason: '' } },
+    { message: { type: 'agent_setup_required', instructions: 'no' }, detail: { message: '', instructions: [] } },
+  ])('$message.type re-published with its detail', ({ message, detail }) => {
+    setup();
+    const events = captured([message.type]);
+    connectAndOpen().receive(message);
+    expect(events).toEqual([[message.type, detail]]);
+  });
+
+  it('polls the agent login every 10 s after setup is required, until the agent is available', () => {
+    setup();
+    const socket = connectAndOpen();
+    socket.receive({ type: 'agent_setup_required', message: 'log in' });
+    client.clock.tick(9999);
+    expect(socket.sent).toHaveLength(1);
+    client.clock.tick(10001);
+    expect(socket.sent.slice(1)).toEqual([{ type: 'check_agent_status' }, { type: 'check_agent_status' }]);
+    socket.receive({ type: 'agent_status', available: false });
+    client.clock.tick(10000);
+    expect(socket.sent).toHaveLength(4);
+    socket.receive({ type: 'agent_status', available: true });
+    client.clock.tick(30000);
+    expect(socket.sent.filter((m) => m.type === 'check_agent_status')).toHaveLength(3);
+  });
+
+  it('stops login polling on an agent reply', () => {
+    setup();
+    const socket = connectAndOpen();
+    manager.startLoginPolling();
+    socket.receive({ type: 'agent_reply', content: 'done' });
+    client.clock.tick(60000);
+    expect(socket.sent.some((m) => m.type === 'check_agent_status')).toBe(false);
+  });
+});
+
+describe('heartbeat', () => {
+  it('sends a heartbeat every minute with a null tab id, and measures the answer', () => {
+    setup();
+    const monitor = new client.window.Lumeno.ConnectionMonitor();
+    manager.connectionMonitor = monitor;
+    const socket = connectAndOpen();
+    client.clock.tick(59999);
+    expect(socket.sent).toHaveLength(1);
+    client.clock.tick(1);
+    expect(socket.sent[1]).toEqual({ type: 'heartbeat', tabId: null, timestamp: Date.UTC(2026, 0, 1) + 60000 });
+    client.clock.tick(45);
+    socket.receive({ type: 'heartbeat_response' });
+    expect(monitor.currentLatency).toBe(45);
+    expect(monitor.connectionQuality).toBe('excellent');
+    expect(monitor.messageCount).toBe(1);
+    socket.serverClose(1000);
+    client.clock.tick(120000);
+    expect(socket.sent.filter((m) => m.type === 'heartbeat')).toHaveLength(1);
+  });
+
+  it('carries the tab id and refreshes tab activity when a tab manager is given', () => {
+    const tabManager = { tabId: 'tab_1', updateLastActivity: vi.fn() };
+    setup({ options: { tabManager, heartbeatFrequency: 1000 } });
+    const socket = connectAndOpen();
+    client.clock.tick(1000);
+    expect(socket.sent[1]).toMatchObject({ type: 'heartbeat', tabId: 'tab_1' });
+    socket.receive({ type: 'heartbeat_response' });
+    expect(tabManager.updateLastActivity).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('closing and reconnecting', () => {
+  it.each([
+    {
+      title: '4004: no active session, no reconnection',
+      code: 4004, reason: '',
+      statuses: [['disconnected', '沒有活躍會話']],
+    },
+    {
+      title: '4005: session taken over, error and no reconnection',
+      code: 4005, reason: '',
+      statuses: [['disconnected', '已斷開'], ['error', '會話已失效，請關閉此視窗']],
+    },
+    {
+      title: '1000 with another reason: normal end',
+      code: 1000, reason: 'bye',
+      statuses: [['disconnected', '已斷開']],
+    },
+  ])('$title', ({ code, reason, statuses: expected }) => {
+    const onClose = vi.fn();
+    setup({ options: { onClose } });
+    connectAndOpen().serverClose(code, reason);
+    expect(statuses.slice(2)).toEqual(expected);
+    expect(onClose).toHaveBeenCalledWith({ code, reason });
+    client.clock.tick(120000);
+    expect(sockets).toHaveLength(1);
+    expect(manager.isConnected).toBe(false);
+  });
+
+  it.each([
+    [0, [1000, 2000, 4000, 8000, 16000]],
+    [0.999, [1999, 2999, 4999, 8999, 16999]],
+  ])('backs off with random %s as %j, then shows the maximum notice once', (random, delays) => {
+    setup({ random });
+    connectAndOpen();
+    for (const [i, delay] of delays.entries()) {
+      last().serverClose(1006);
+      expect(statuses.at(-1)).toEqual(['reconnecting', `重連中... (第${i + 1}次)`]);
+      client.clock.tick(delay - 1);
+      expect(sockets).toHaveLength(i + 1);
+      client.clock.tick(1);
+      expect(sockets).toHaveLength(i + 2);
+      last().fail();
+      expect(statuses.at(-1)).toEqual(['error', '連接錯誤']);
+    }
+    last().serverClose(1006);
+    expect(notices()).toEqual([['message message-error', 'WebSocket 連接失敗，請刷新頁面重試']]);
+    client.clock.tick(120000);
+    client.window.dispatchEvent(new client.window.Event('online'));
+    client.clock.tick(120000);
+    expect(sockets).toHaveLength(6);
+  });
+
+  it('caps the delay at 30 s for a larger attempt limit', () => {
+    setup({ options: { maxReconnectAttempts: 10 } });
+    connectAndOpen();
+    manager.reconnectAttempts = 6;
+    last().serverClose(1006);
+    expect(manager.reconnectDelay).toBe(30000);
+  });
+
+  it('resets the attempt counter on a successful open', () => {
+    setup();
+    connectAndOpen().serverClose(1006);
+    client.clock.tick(1000);
+    last().open();
+    expect(manager.reconnectAttempts).toBe(0);
+  });
+
+  it('schedules nothing while offline, and reconnects 1 s after coming back online', () => {
+    setup();
+    connectAndOpen();
+    client.window.dispatchEvent(new client.window.Event('offline'));
+    expect(statuses.at(-1)).toEqual(['offline', '網路已斷開']);
+    expect(manager.isConnected).toBe(true); // going offline does not close the socket
+    last().serverClose(1006);
+    client.clock.tick(60000);
+    expect(sockets).toHaveLength(1);
+    client.window.dispatchEvent(new client.window.Event('online'));
+    client.clock.tick(999);
+    expect(sockets).toHaveLength(1);
+    client.clock.tick(1);
+    expect(sockets).toHaveLength(2);
+    expect(manager.reconnectAttempts).toBe(0);
+  });
+
+  it('ignores the late close of a socket it has replaced', () => {
+    const onClose = vi.fn();
+    setup({ options: { onClose } });
+    const first = connectAndOpen();
+    const second = connectAndOpen();
+    expect(first.closedByClient).toBe(true);
+    first.serverClose(1006);
+    expect(manager.isConnected).toBe(true);
+    expect(onClose).not.toHaveBeenCalled();
+    client.clock.tick(60000);
+    expect(second.sent.filter((m) => m.type === 'heartbeat')).toHaveLength(1);
+    expect(sockets).toHaveLength(2);
+  });
+
+  it('close() releases everything and cancels a pending reconnection', () => {
+    setup();
+    const socket = connectAndOpen();
+    manager.updateSessionTimeoutSettings({ enabled: true, seconds: 600 });
+    manager.startLoginPolling();
+    socket.serverClose(1006); // schedules attempt 1
+    manager.close();
+    socket.serverClose(1006);
+    client.clock.tick(600000);
+    expect(sockets).toHaveLength(1);
+    expect(windowClose).not.toHaveBeenCalled();
+    expect(manager.isReady()).toBe(false);
+    expect(client.document.getElementById('sessionTimeoutDisplay').style.display).toBe('none');
+  });
+
+  it('reports a connection failure when the socket cannot be created, and schedules nothing', () => {
+    setup();
+    client.window.WebSocket = function () { throw new Error('bad url'); };
+    manager.connect();
+    expect(statuses).toEqual([['connecting', '連接中...'], ['error', '連接失敗']]);
+    client.clock.tick(60000);
+    expect(manager.websocket).toBeNull();
+  });
+
+  it('stays idle without WebSocket support', () => {
+    setup();
+    delete client.window.WebSocket;
+    manager.connect();
+    expect(statuses).toEqual([]);
+    expect(manager.send({ type: 'x' })).toBe(false);
+    expect(client.consoleMessages.some((m) => m.text.includes('❌ 瀏覽器不支援 WebSocket'))).toBe(true);
+  });
+
+  it('uses translations for statuses, with fallbacks only for the marked keys', () => {
+    setup();
+    client.window.i18nManager = {
+      getCurrentLanguage: () => 'en',
+      t: (key, params) => {
+        const texts = { 'connectionMonitor.reconnecting': 'Retry #{attempt}' };
+        let text = texts[key] ?? (typeof params === 'string' ? params : key);
+        if (params && typeof params === 'object') for (const [k, v] of Object.entries(params)) text = text.replace(`{${k}}`, v);
+        return text;
+      },
+    };
+    connectAndOpen().serverClose(1006);
+    expect(statuses.slice(1)).toEqual([
+      ['connected', 'connectionMonitor.connected'],
+      ['disconnected', 'connectionMonitor.disconnected'],
+      ['reconnecting', 'Retry #1'],
+    ]);
+    client.clock.tick(1000);
+    last().open();
+    last().serverClose(4005);
+    expect(statuses.at(-1)).toEqual(['error', '會話已失效，請關閉此視窗']);
+  });
+});
+
+describe('session timeout', () => {
+  const display = () => client.document.getElementById('sessionTimeoutDisplay');
+  const timer = () => client.document.getElementById('sessionTimeoutTimer').textContent;
+
+  it('counts down, warns under a minute, tells the backend and closes the window 3 s after expiry', () => {
+    setup();
+    const socket = connectAndOpen();
+    manager.updateSessionTimeoutSettings({ enabled: true, seconds: 300 });
+    expect(display().style.display).toBe('block');
+    expect(timer()).toBe('05:00');
+    client.clock.tick(240000);
+    expect(timer()).toBe('01:00');
+    expect(display().classList.contains('countdown-warning')).toBe(false);
+    client.clock.tick(1000);
+    expect(timer()).toBe('00:59');
+    expect(display().classList.contains('countdown-warning')).toBe(true);
+    client.clock.tick(59000);
+    expect(timer()).toBe('00:00');
+    expect(socket.sent.at(-1)).toEqual({ type: 'user_timeout', timestamp: Date.UTC(2026, 0, 1) + 300000 });
+    expect(notices()).toEqual([['message message-warning', '會話已超時，程序即將關閉']]);
+    client.clock.tick(2999);
+    expect(windowClose).not.toHaveBeenCalled();
+    client.clock.tick(1);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [3600, '60:00'],
+    [86400, '1440:00'],
+  ])('shows %s seconds as %s', (seconds, text) => {
+    setup();
+    manager.updateSessionTimeoutSettings({ enabled: true, seconds });
+    expect(timer()).toBe(text);
+  });
+
+  it('hides the box when the backend disables the timeout mid-countdown', () => {
+    setup();
+    const socket = connectAndOpen();
+    manager.updateSessionTimeoutSettings({ enabled: true, seconds: 90 });
+    client.clock.tick(40000);
+    expect(display().classList.contains('countdown-warning')).toBe(true);
+    socket.receive({ type: 'update_timeout_settings', settings: { enabled: false, seconds: 90 } });
+    expect(display().style.display).toBe('none');
+    expect(display().classList.contains('countdown-warning')).toBe(false);
+    client.clock.tick(600000);
+    expect(windowClose).not.toHaveBeenCalled();
+  });
+
+  it('restarts from the full length on activity, and does not send user_timeout when disconnected', () => {
+    setup();
+    manager.updateSessionTimeoutSettings({ enabled: true, seconds: 300 });
+    client.clock.tick(200000);
+    manager.resetSessionTimeout();
+    expect(timer()).toBe('05:00');
+    client.clock.tick(300000);
+    expect(sockets).toHaveLength(0);
+    client.clock.tick(3000);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not start on enabled settings without usable seconds', () => {
+    setup();
+    manager.updateSessionTimeoutSettings({ enabled: true });
+    expect(display().style.display).toBe('none');
+    client.clock.tick(7200000);
+    expect(windowClose).not.toHaveBeenCalled();
+  });
+});
