@@ -1,0 +1,245 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeFetch, flush, notices, startApp, translationDocument } from './support/feedback-app.mjs';
+import { loadClient } from './support/load-client.mjs';
+
+let client;
+afterEach(() => client?.close());
+
+function start(options) {
+  client = startApp(options);
+  return client;
+}
+
+describe('message routing', () => {
+  function spyRoutes(app) {
+    return {
+      status: vi.spyOn(app, 'handleStatusUpdate').mockImplementation(() => {}),
+      session: vi.spyOn(app, 'handleSessionUpdated').mockImplementation(() => {}),
+      output: vi.spyOn(app, 'appendCommandOutput'),
+    };
+  }
+
+  it('routes only the last of non-command messages less than 50 ms apart, 50 ms after it', () => {
+    const { app, clock } = start();
+    const spies = spyRoutes(app);
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'waiting' } });
+    clock.tick(20);
+    app.handleWebSocketMessage({ type: 'session_updated', action: 'updated' });
+    clock.tick(49);
+    expect(spies.session).not.toHaveBeenCalled();
+    clock.tick(1);
+    expect(spies.status).not.toHaveBeenCalled();
+    expect(spies.session).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows command output at once without restarting the delay of other messages', () => {
+    const { app, clock, document } = start();
+    const spies = spyRoutes(app);
+    app.handleWebSocketMessage({ type: 'status_update', status_info: {} });
+    clock.tick(30);
+    app.handleWebSocketMessage({ type: 'command_output', output: 'total 0\n' });
+    expect(document.getElementById('commandOutput').textContent).toBe('total 0\n');
+    clock.tick(20);
+    expect(spies.status).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { title: 'command completion', message: { type: 'command_complete', exit_code: 2 }, text: '\n[命令完成，退出碼: 2]\n' },
+    { title: 'command error', message: { type: 'command_error', error: 'not found' }, text: '\n[錯誤: not found]\n' },
+  ])('appends the $title line and re-enables the command input', ({ message, text }) => {
+    const { app, document } = start();
+    document.getElementById('commandInput').disabled = true;
+    document.getElementById('runCommandBtn').disabled = true;
+    app.handleWebSocketMessage(message);
+    expect(document.getElementById('commandOutput').textContent).toBe(text);
+    expect(document.getElementById('commandInput').disabled).toBe(false);
+    expect(document.getElementById('runCommandBtn').disabled).toBe(false);
+  });
+
+  it.each([
+    { code: 201, received: true },
+    { code: 'session.feedbackSubmitted', received: true },
+    { code: 'FEEDBACK_SUBMITTED', received: true },
+    { code: '201', received: false },
+    { code: 'session.created', received: false },
+  ])('notification code $code counts as feedback received: $received', ({ code, received }) => {
+    const { app, clock } = start();
+    const handler = vi.spyOn(app, 'handleFeedbackReceived');
+    app.handleWebSocketMessage({ type: 'notification', code });
+    clock.tick(50);
+    expect(handler).toHaveBeenCalledTimes(received ? 1 : 0);
+    expect(app.uiManager.getFeedbackState()).toBe(received ? 'feedback_submitted' : 'waiting_for_feedback');
+  });
+
+  it('shows the translated message code of a session update before handling it', () => {
+    const { app, clock, document } = start();
+    vi.spyOn(app, 'handleSessionUpdated').mockImplementation(() => {});
+    app.handleWebSocketMessage({ type: 'session_updated', messageCode: 'session.updated' });
+    clock.tick(50);
+    expect(notices(document)).toContainEqual({ type: 'success', text: '會話已更新' });
+  });
+});
+
+describe('desktop close request', () => {
+  it.each([
+    { title: 'without the shell bridge', bridge: undefined, closes: true },
+    { title: 'when the bridge closes the window', bridge: () => Promise.resolve(), closes: false },
+    { title: 'when the bridge throws', bridge: () => { throw new Error('not allowed'); }, closes: true },
+    // The shell refuses the close asynchronously; the page must still close.
+    { title: 'when the bridge rejects its promise', bridge: () => Promise.reject(new Error('not allowed')), closes: true },
+  ])('closes the page itself $title', async ({ bridge, closes }) => {
+    const { app, clock, window, document } = start();
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+    if (bridge) window.__BRENVAR__ = { window: { getCurrentWindow: () => ({ close: bridge }) } };
+    app.handleWebSocketMessage({ type: 'desktop_close_request' });
+    clock.tick(50);
+    await flush(clock);
+    expect(close).toHaveBeenCalledTimes(closes ? 1 : 0);
+    expect(notices(document)).toContainEqual({ type: 'info', text: '正在關閉桌面應用程式...' });
+  });
+});
+
+describe('socket callbacks', () => {
+  it.each([
+    { state: 'processing', after: 'waiting_for_feedback' },
+    { state: 'feedback_submitted', after: 'feedback_submitted' },
+  ])('a closed socket turns $state into $after', ({ state, after }) => {
+    const { app, document } = start();
+    app.uiManager.setFeedbackState(state);
+    app.handleWebSocketClose({ code: 1006 });
+    expect(app.uiManager.getFeedbackState()).toBe(after);
+    expect(document.getElementById('submitBtn').disabled).toBe(after !== 'waiting_for_feedback');
+  });
+});
+
+describe('keyboard and copy', () => {
+  function key(document, init) {
+    const event = new document.defaultView.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    document.dispatchEvent(event);
+    return event;
+  }
+
+  it('Cmd+I on another tab switches to the combined tab and focuses the text area', () => {
+    const { app, document } = start();
+    app.uiManager.initTabs();
+    app.uiManager.switchTab('settings');
+    const event = key(document, { key: 'i', metaKey: true });
+    expect(event.defaultPrevented).toBe(true);
+    expect(app.uiManager.getCurrentTab()).toBe('combined');
+    expect(document.activeElement.id).toBe('combinedFeedbackText');
+  });
+
+  it('Ctrl+Enter submits; Escape and Enter alone do nothing', () => {
+    const { app, document } = start();
+    const submit = vi.spyOn(app, 'submitFeedback');
+    document.getElementById('combinedFeedbackText').value = 'keep me';
+    key(document, { key: 'Escape' });
+    key(document, { key: 'Enter' });
+    expect(submit).not.toHaveBeenCalled();
+    expect(document.getElementById('combinedFeedbackText').value).toBe('keep me');
+    expect(key(document, { key: 'Enter', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(submit).toHaveBeenCalledTimes(1);
+  });
+
+  it('copies the whole text, falling back to the copy command when the clipboard refuses', async () => {
+    const { app, clock, window, document } = start();
+    const writeText = vi.fn().mockRejectedValueOnce(new Error('denied')).mockResolvedValue(undefined);
+    Object.defineProperty(window.navigator, 'clipboard', { value: { writeText }, configurable: true });
+    document.execCommand = vi.fn(() => true);
+
+    document.getElementById('combinedFeedbackText').value = '  \n ';
+    await app.copyFeedbackText();
+    expect(notices(document).pop()).toEqual({ type: 'warning', text: '沒有可複製的內容' });
+    expect(writeText).not.toHaveBeenCalled();
+
+    document.getElementById('combinedFeedbackText').value = '  answer  ';
+    expect(await app.copyFeedbackText()).toBe(true);
+    expect(writeText).toHaveBeenCalledWith('  answer  ');
+    expect(document.execCommand).toHaveBeenCalledWith('copy');
+    expect(document.querySelector('textarea.offscreen-copy')).toBeNull();
+
+    expect(await app.copyFeedbackText()).toBe(true);
+    expect(document.execCommand).toHaveBeenCalledTimes(1);
+    expect(notices(document).filter((n) => n.type === 'success').map((n) => n.text)).toEqual(['內容已複製到剪貼板', '內容已複製到剪貼板']);
+    await flush(clock);
+  });
+
+  it('resets the session timeout once per quiet 5 s of activity', () => {
+    const { ws, clock, document } = start();
+    for (let i = 0; i < 10; i++) {
+      document.dispatchEvent(new document.defaultView.MouseEvent('mousemove'));
+      clock.tick(1000);
+    }
+    expect(ws.resetSessionTimeout).not.toHaveBeenCalled();
+    clock.tick(4000);
+    expect(ws.resetSessionTimeout).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('start-up', () => {
+  // A socket that never connects: start-up must not wait for it.
+  function installFakeSocket(window) {
+    window.WebSocket = class {
+      constructor(url) { this.url = url; this.readyState = 0; window.openedSockets.push(this); }
+      send() {}
+      close() {}
+    };
+    window.openedSockets = [];
+  }
+
+  function boot(beforeInit) {
+    client = loadClient({ beforeScripts: installFakeSocket });
+    const { window } = client;
+    const calls = fakeFetch(window, {
+      '/api/translations': { 'zh-TW': translationDocument('zh-TW') },
+      '/api/load-settings?lang=zh-TW': { layoutMode: 'combined-horizontal' },
+    });
+    window.i18nManager.currentLanguage = 'zh-TW';
+    beforeInit?.(window);
+    const app = new window.Lumeno.FeedbackApp('boot-session');
+    return { app, calls, window, clock: client.clock };
+  }
+
+  it('loads translations, then settings, then opens the socket, and completes without the optional modules', async () => {
+    const { app, calls, window, clock } = boot();
+    const done = app.init();
+    await flush(clock);
+    await done;
+    expect(app.isInitialized).toBe(true);
+    expect(calls.map((c) => c.url)).toEqual(['/api/translations', '/api/load-settings?lang=zh-TW']);
+    expect(window.openedSockets.map((s) => s.url)).toEqual(['ws://127.0.0.1:8765/ws?lang=zh-TW']);
+    expect(app.uiManager.layoutMode).toBe('combined-horizontal');
+    expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
+    expect(app.promptManager).toBeNull();
+    expect(app.audioManager).toBeNull();
+  });
+
+  it('plays the start-up sound 800 ms after the managers exist, and survives a failing optional module', async () => {
+    const startupSound = vi.fn();
+    const { app, clock } = boot((window) => {
+      window.Lumeno.AudioManager = function () { this.initialize = () => {}; this.playStartupNotification = startupSound; };
+      window.Lumeno.Prompt = { PromptManager: function () { throw new Error('broken prompts'); } };
+    });
+    const done = app.init();
+    await flush(clock);
+    await done;
+    expect(app.isInitialized).toBe(true);
+    expect(app.promptManager).toBeNull();
+    clock.tick(799);
+    expect(startupSound).not.toHaveBeenCalled();
+    clock.tick(1);
+    expect(startupSound).toHaveBeenCalledTimes(1);
+  });
+
+  it('rejects and logs when a core step fails', async () => {
+    const { app, clock } = boot((window) => {
+      window.Lumeno.UIManager = function () { throw new Error('no ui'); };
+    });
+    const done = app.init();
+    const outcome = done.then(() => 'resolved', (error) => error.message);
+    await flush(clock);
+    expect(await outcome).toBe('no ui');
+    expect(app.isInitialized).toBe(false);
+    expect(client.consoleMessages.some((m) => m.level === 'error' && m.text.startsWith('❌ 應用程式初始化失敗:'))).toBe(true);
+  });
+});
