@@ -164,14 +164,17 @@
   function postWithTimeout(url, body) {
     var controller = typeof window.AbortController === 'function' ? new window.AbortController() : null;
     var timer = null;
-    var request = Promise.resolve().then(function () {
-      return window.fetch(url, {
+    var request;
+    try {
+      request = Promise.resolve(window.fetch(url, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: body,
         signal: controller ? controller.signal : undefined
-      });
-    });
+      }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
     var timeout = new Promise(function (resolve, reject) {
       timer = window.setTimeout(function () {
         if (controller) controller.abort();
