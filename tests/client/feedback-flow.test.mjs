@@ -1,0 +1,329 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flush, notices, startApp } from './support/feedback-app.mjs';
+
+const NOW_SECONDS = Date.UTC(2026, 0, 1) / 1000; // the fake clock's start
+
+let client;
+afterEach(() => client?.close());
+
+function start(options) {
+  client = startApp(options);
+  const { app, document } = client;
+  const textarea = document.getElementById('combinedFeedbackText');
+  return { ...client, textarea, state: () => app.uiManager.getFeedbackState() };
+}
+
+function fakeSessionManager(current = null) {
+  return {
+    updateStatusInfo: vi.fn(),
+    updateCurrentSession: vi.fn(),
+    getCurrentSessionData: vi.fn(() => current),
+    dataManager: { addUserMessage: vi.fn(), addSessionToHistory: vi.fn(), loadFromServer: vi.fn() },
+  };
+}
+
+const image = { name: 'shot.png', size: 3, type: 'image/png', data: 'AAAA', timestamp: 1 };
+
+function fakeImageHandler(images = []) {
+  return { imageSizeLimit: 1048576, enableBase64Detail: true, getImages: () => [...images], clearImages: vi.fn() };
+}
+
+describe('submitting feedback', () => {
+  it.each([
+    { title: 'trimmed text', text: '  looks good \n', images: [], feedback: 'looks good' },
+    { title: 'an image and no text', text: '   ', images: [image], feedback: '' },
+  ])('sends $title with the images and feedback settings, then locks the form', ({ text, images, feedback }) => {
+    const { app, ws, textarea, state, document } = start();
+    app.imageHandler = fakeImageHandler(images);
+    textarea.value = text;
+    app.submitFeedback();
+    expect(ws.sent).toEqual([{
+      type: 'submit_feedback', feedback, images, settings: { image_size_limit: 1048576, enable_base64_detail: true },
+    }]);
+    expect(state()).toBe('processing');
+    expect(ws.stopSessionTimeout).toHaveBeenCalled();
+    expect(app.imageHandler.clearImages).toHaveBeenCalled();
+    expect(textarea.value).toBe(text);
+    expect(textarea.disabled).toBe(true);
+    expect(document.getElementById('submitBtn').disabled).toBe(false);
+  });
+
+  it('without an image handler sends no images and a zero limit', () => {
+    const { app, ws, textarea } = start();
+    textarea.value = 'ok';
+    app.submitFeedback();
+    expect(ws.sent[0].images).toEqual([]);
+    expect(ws.sent[0].settings).toEqual({ image_size_limit: 0, enable_base64_detail: false });
+  });
+
+  it('refuses white space without images and sends nothing', () => {
+    const { app, ws, textarea, state, document } = start();
+    textarea.value = ' \n\t ';
+    app.submitFeedback();
+    expect(ws.sent).toEqual([]);
+    expect(state()).toBe('waiting_for_feedback');
+    expect(notices(document)).toEqual([{ type: 'warning', text: '請提供回饋文字或上傳圖片' }]);
+  });
+
+  it.each([
+    { method: 'manual', autoSubmit: null },
+    { method: 'auto', autoSubmit: { isEnabled: true, stop: vi.fn() } },
+  ])('records the user message as $method and still sends when recording fails', ({ method, autoSubmit }) => {
+    const { app, ws, textarea } = start();
+    app.sessionManager = fakeSessionManager();
+    app.sessionManager.dataManager.addUserMessage.mockImplementation(() => { throw new Error('history down'); });
+    app.autoSubmitManager = autoSubmit;
+    textarea.value = 'answer';
+    app.submitFeedback();
+    expect(app.sessionManager.dataManager.addUserMessage).toHaveBeenCalledWith({ content: 'answer', images: [], submission_method: method });
+    expect(ws.sent).toHaveLength(1);
+    if (autoSubmit) expect(autoSubmit.stop).toHaveBeenCalled();
+  });
+
+  it.each([
+    { title: 'the socket is not open', breakSend: (ws) => { ws.send = () => false; } },
+    { title: 'sending throws', breakSend: (ws) => { ws.send = () => { throw new Error('closed'); }; } },
+  ])('returns to waiting with an error notice when $title, keeping the text', ({ breakSend }) => {
+    const { app, ws, textarea, state, document } = start();
+    breakSend(ws);
+    textarea.value = 'try again';
+    app.submitFeedback();
+    expect(state()).toBe('waiting_for_feedback');
+    expect(notices(document)).toEqual([{ type: 'error', text: '發送失敗，請重試' }]);
+    expect(textarea.value).toBe('try again');
+    expect(textarea.disabled).toBe(false);
+  });
+
+  it('a second submit after confirmation goes to the backend when connected', () => {
+    const { app, ws, textarea } = start();
+    app.uiManager.setFeedbackState('feedback_submitted');
+    textarea.value = 'one more';
+    app.submitFeedback();
+    expect(ws.sent).toHaveLength(1);
+  });
+});
+
+describe('submitting while the connection is not ready', () => {
+  it.each([
+    { state: 'feedback_submitted', text: 'x', notice: { type: 'warning', text: '回饋已提交，請等待下次 MCP 調用' }, kept: false },
+    { state: 'processing', text: 'x', notice: { type: 'warning', text: '正在處理中，請稍候' }, kept: false },
+    { state: 'waiting_for_feedback', text: '  ', notice: { type: 'warning', text: '請提供回饋文字或上傳圖片' }, kept: false },
+    { state: 'waiting_for_feedback', text: 'later', notice: { type: 'info', text: 'WebSocket 連接中，回饋將在連接就緒後自動提交...' }, kept: true },
+  ])('in $state with "$text": $notice.text', ({ state, text, notice, kept }) => {
+    const { app, ws, textarea, document } = start();
+    ws.ready = false;
+    app.uiManager.setFeedbackState(state);
+    textarea.value = text;
+    app.submitFeedback();
+    expect(ws.sent).toEqual([]);
+    expect(notices(document)).toEqual([notice]);
+    expect(app.pendingSubmission !== null).toBe(kept);
+  });
+
+  it('keeps only the latest answer and sends it as soon as a socket opens', () => {
+    const { app, ws, textarea, state } = start();
+    ws.open = false;
+    textarea.value = 'first';
+    app.submitFeedback();
+    textarea.value = 'second';
+    app.submitFeedback();
+    ws.open = true; // open, connection_established not yet received
+    ws.ready = false;
+    app.handleWebSocketOpen();
+    expect(ws.sent.map((m) => m.feedback)).toEqual(['second']);
+    expect(app.pendingSubmission).toBeNull();
+    expect(state()).toBe('processing');
+    app.handleWebSocketOpen();
+    expect(ws.sent).toHaveLength(1);
+  });
+});
+
+describe('feedback received', () => {
+  it.each([
+    { title: 'a message code', message: { messageCode: 'session.feedbackSubmitted' }, notice: '回饋提交成功' },
+    { title: 'a ready message', message: { message: 'Thanks!' }, notice: 'Thanks!' },
+    { title: 'nothing', message: {}, notice: '回饋提交成功！' },
+  ])('with $title locks the form, shows the notice and the banner, reloads the history', ({ message, notice }) => {
+    const { app, clock, document, state } = start();
+    app.sessionManager = fakeSessionManager();
+    app.handleWebSocketMessage({ type: 'feedback_received', ...message });
+    clock.tick(50);
+    expect(state()).toBe('feedback_submitted');
+    expect(app.uiManager.lastSubmissionTime).toBe(Date.UTC(2026, 0, 1) + 50);
+    expect(document.getElementById('submitBtn').textContent).toBe('已提交');
+    expect(notices(document)).toEqual([{ type: 'success', text: notice }]);
+    for (const container of document.querySelectorAll('.ai-summary-content')) {
+      expect(container.textContent).toBe('✅ 已送出反饋，等待下次 MCP 調用...');
+    }
+    expect(app.sessionManager.dataManager.loadFromServer).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('status reports', () => {
+  it.each([
+    { status: 'waiting', banner: '✅ 等待用戶回饋...', checks: 1 },
+    { status: 'feedback_submitted', banner: '✅ 已送出反饋，等待下次 MCP 調用...', checks: 0 },
+    { status: 'completed', banner: '✅ 會話已完成', checks: 0 },
+    { status: 'running', banner: null, checks: 0 },
+  ])('$status shows its banner and never changes the feedback state', ({ status, banner, checks }) => {
+    const { app, clock, document, state } = start();
+    app.sessionManager = fakeSessionManager();
+    app.checkAndStartAutoSubmit = vi.fn();
+    const summary = document.getElementById('combinedSummaryContent');
+    summary.textContent = 'the summary';
+    app.uiManager.setFeedbackState('processing');
+    const info = { status, session_id: 's-9', project_directory: '/home/me/work/api' };
+    app.handleStatusUpdate(info);
+    expect(app.sessionManager.updateStatusInfo).toHaveBeenCalledWith(info);
+    expect(app.currentSessionId).toBe('s-9');
+    expect(document.title).toBe('Lumeno - api');
+    expect(summary.textContent).toBe(banner ?? 'the summary');
+    expect(state()).toBe('processing');
+    expect(app.sessionManager.dataManager.loadFromServer).toHaveBeenCalled();
+    clock.tick(99);
+    expect(app.checkAndStartAutoSubmit).not.toHaveBeenCalled();
+    clock.tick(1);
+    expect(app.checkAndStartAutoSubmit).toHaveBeenCalledTimes(checks);
+  });
+
+  it.each([
+    { directory: '/Users/me/projects/web', title: 'Lumeno - web' },
+    { directory: 'C:\\Users\\me\\demo', title: 'Lumeno - demo' },
+    { directory: 'D:\\mixed/path\\tool', title: 'Lumeno - tool' },
+    { directory: '/Users/me/projects/', title: 'Lumeno - ' },
+  ])('titles the page after the last segment of $directory', ({ directory, title }) => {
+    const { app, document } = start();
+    app.handleStatusUpdate({ project_directory: directory });
+    // The title element keeps the trailing blank that document.title trims.
+    expect(document.querySelector('title').textContent).toBe(title);
+  });
+});
+
+describe('session updates', () => {
+  function update(app, info, extra = {}) {
+    app.handleSessionUpdated({ type: 'session_updated', action: 'updated', session_info: info, ...extra });
+  }
+
+  it.each([
+    { title: 'created_at in seconds', createdAt: NOW_SECONDS - 120, duration: 120, stored: NOW_SECONDS - 120 },
+    // A millisecond value is converted for the duration but stored as it came.
+    { title: 'created_at in milliseconds', createdAt: (NOW_SECONDS - 90) * 1000, duration: 90, stored: (NOW_SECONDS - 90) * 1000 },
+    { title: 'created_at a moment ago', createdAt: NOW_SECONDS, duration: 1, stored: NOW_SECONDS },
+    { title: 'no created_at', createdAt: undefined, duration: 300, stored: NOW_SECONDS - 300 },
+  ])('archives the replaced session with $title', ({ createdAt, duration, stored }) => {
+    const { app } = start({ routes: { '/api/current-session': { session_id: 'new' } } });
+    const sessions = fakeSessionManager({ session_id: 'old', created_at: createdAt, project_directory: '/p', summary: 'S' });
+    app.sessionManager = sessions;
+    app.currentSessionId = 'old';
+    let idDuringArchive;
+    sessions.dataManager.addSessionToHistory.mockImplementation(() => { idDuringArchive = app.currentSessionId; });
+    update(app, { session_id: 'new', project_directory: '/p2' });
+    expect(sessions.dataManager.addSessionToHistory).toHaveBeenCalledWith({
+      session_id: 'old', status: 'completed', created_at: stored, completed_at: NOW_SECONDS,
+      duration, project_directory: '/p', summary: 'S',
+    });
+    expect(idDuringArchive).toBe('new');
+    expect(sessions.updateCurrentSession).toHaveBeenCalledWith({ session_id: 'new', project_directory: '/p2' });
+  });
+
+  it.each([
+    { title: 'the session already shown', currentId: 'same', data: { created_at: 1 } },
+    { title: 'no data for the old session', currentId: 'old', data: null },
+    { title: 'no session shown yet', currentId: null, data: { created_at: 1 } },
+  ])('archives nothing for $title but switches to the new id', ({ currentId, data }) => {
+    const { app } = start({ routes: { '/api/current-session': {} } });
+    app.sessionManager = fakeSessionManager(data);
+    app.currentSessionId = currentId;
+    update(app, { session_id: 'same' });
+    expect(app.sessionManager.dataManager.addSessionToHistory).not.toHaveBeenCalled();
+    expect(app.currentSessionId).toBe('same');
+    expect(app.sessionManager.updateCurrentSession).toHaveBeenCalled();
+  });
+
+  it.each([
+    { before: 'feedback_submitted', info: { session_id: 'a' }, after: 'feedback_submitted' },
+    { before: 'processing', info: { session_id: 'a' }, after: 'waiting_for_feedback' },
+    { before: 'feedback_submitted', info: undefined, after: 'waiting_for_feedback' },
+  ])('goes from $before to $after', async ({ before, info, after }) => {
+    const { app, clock, state, document, fetchCalls } = start({ routes: { '/api/current-session': { session_id: 'a', summary: 'new **summary**' } } });
+    app.uiManager.setFeedbackState(before);
+    app.checkAndStartAutoSubmit = vi.fn();
+    update(app, info, { message: '已更新' });
+    expect(state()).toBe(after);
+    expect(notices(document)[0]).toEqual({ type: 'success', text: '已更新' });
+    await flush(clock);
+    expect(state()).toBe(after);
+    clock.tick(200);
+    expect(app.checkAndStartAutoSubmit).toHaveBeenCalledTimes(info ? 1 : 0);
+    expect(fetchCalls.length).toBe(info ? 1 : 0);
+    if (info) expect(document.getElementById('combinedSummaryContent').innerHTML).toBe('<p>new <strong>summary</strong></p>\n');
+  });
+
+  it('announces a new session and prepares the page for it 500 ms later', async () => {
+    const { app, ws, clock, document, textarea, state, fetchCalls } = start({
+      routes: { '/api/current-session': { session_id: 'fresh', summary: '# Work', project_directory: '/srv/app' } },
+    });
+    app.audioManager = { playNotification: vi.fn() };
+    app.notificationManager = { notifyNewSession: vi.fn() };
+    app.imageHandler = fakeImageHandler();
+    app.settingsManager = { currentSettings: { sessionTimeoutEnabled: true, sessionTimeoutSeconds: 900 }, get: () => '' };
+    app.checkAndStartAutoSubmit = vi.fn();
+    app.uiManager.setFeedbackState('feedback_submitted');
+    textarea.value = 'old answer';
+
+    app.handleSessionUpdated({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 'fresh' }, project_directory: '/srv/app' });
+    expect(app.audioManager.playNotification).toHaveBeenCalledTimes(1);
+    expect(app.notificationManager.notifyNewSession).toHaveBeenCalledWith('fresh', '/srv/app');
+    expect(notices(document)).toEqual([{ type: 'success', text: '已建立新的 MCP 會話，頁面將自動更新' }]);
+    clock.tick(499);
+    expect(fetchCalls).toEqual([]);
+    clock.tick(1);
+    expect(app.currentSessionId).toBe('fresh');
+    expect(textarea.value).toBe('');
+    expect(app.imageHandler.clearImages).toHaveBeenCalled();
+    expect(state()).toBe('waiting_for_feedback');
+    expect(ws.updateSessionTimeoutSettings).toHaveBeenCalledWith({ enabled: true, seconds: 900 });
+    await flush(clock);
+    expect(fetchCalls).toEqual([{ url: '/api/current-session', method: 'GET' }]);
+    expect(document.querySelector('#combinedSummaryContent h1').textContent).toBe('Work');
+    expect(document.title).toBe('Lumeno - app');
+    clock.tick(200);
+    expect(app.checkAndStartAutoSubmit).toHaveBeenCalled();
+  });
+
+  it('names an unknown project when a new session carries no directory', () => {
+    const { app } = start({ routes: { '/api/current-session': {} } });
+    app.notificationManager = { notifyNewSession: vi.fn() };
+    app.handleSessionUpdated({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 'x' } });
+    expect(app.notificationManager.notifyNewSession).toHaveBeenCalledWith('x', '未知專案');
+  });
+});
+
+describe('refreshing the page content', () => {
+  it.each([
+    { title: 'an error status', route: { status: 500, json: {} } },
+    { title: 'a network error', route: new Error('offline') },
+    { title: 'a body that is not JSON', route: { status: 200, json: undefined }, badJson: true },
+  ])('asks for a manual reload after $title and keeps the summary', async ({ route, badJson }) => {
+    const { app, clock, document, window } = start({ routes: { '/api/current-session': route } });
+    if (badJson) {
+      window.fetch = () => Promise.resolve({ ok: true, status: 200, json: () => Promise.reject(new SyntaxError('bad json')) });
+    }
+    const summary = document.getElementById('combinedSummaryContent');
+    summary.textContent = 'shown';
+    const done = app.refreshPageContent();
+    await flush(clock);
+    await done;
+    expect(summary.textContent).toBe('shown');
+    expect(notices(document)).toEqual([{ type: 'warning', text: '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要' }]);
+  });
+
+  it('keeps the shown summary when the answer has none', async () => {
+    const { app, clock, document } = start({ routes: { '/api/current-session': { session_id: 's', summary: null } } });
+    const summary = document.getElementById('combinedSummaryContent');
+    summary.textContent = 'shown';
+    await Promise.all([app.refreshPageContent(), flush(clock)]);
+    expect(summary.textContent).toBe('shown');
+    expect(notices(document)).toEqual([]);
+  });
+});
