@@ -1,11 +1,129 @@
+// mcp-brenvar-server: parses its arguments, sets up logging on standard
+// error, runs the web service and stops it cleanly on SIGINT/SIGTERM.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <csignal>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <string>
 #include <string_view>
 
+#include "mcp/run_mcp.hpp"
+#include "web_service.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--demo]\n"
+    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR]\n";
+
+// Standard output may be a protocol channel: every log line goes to stderr.
+void log_to_stderr() {
+  auto logger = spdlog::stderr_color_mt("mcp-brenvar-server");
+  spdlog::set_default_logger(logger);
+  spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %v");
+  if (const char* level = std::getenv("MCP_BRENVAR_LOG")) spdlog::set_level(spdlog::level::from_str(level));
+}
+
+bool parse_port(std::string_view text, unsigned short& port) {
+  try {
+    std::size_t used = 0;
+    int value = std::stoi(std::string(text), &used);
+    if (used != text.size() || value < 1 || value > 65535) return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Reads the options after the mode word; returns an exit code on a bad one.
+std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
+                                 brenvar::server::WebServiceOptions& options) {
+  options.port = brenvar::server::default_port();
+  // Tests shorten the ping interval to see pings without waiting.
+  if (const char* ping = std::getenv("MCP_BRENVAR_PING_MS"))
+    options.ping_interval = std::chrono::milliseconds(std::max(100L, std::atol(ping)));
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--demo" && demo_allowed) {
+      options.demo = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      if (!parse_port(argv[++i], options.port)) {
+        std::fprintf(stderr, "mcp-brenvar-server: --port needs a number from 1 to 65535, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (arg == "--data-dir" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "mcp-brenvar-server: unknown argument '%s'\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
+int serve(int argc, char** argv) {
+  brenvar::server::WebServiceOptions options;
+  if (auto code = parse_options(argc, argv, true, options)) return *code;
+
+  boost::asio::io_context io;
+  brenvar::server::WebService service(io, options);
+  try {
+    service.start();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
+    return 1;
+  }
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  boost::asio::steady_timer grace(io);
+  signals.async_wait([&](boost::system::error_code ec, int signal_number) {
+    if (ec) return;
+    spdlog::info("signal {} received; closing pages and ending commands", signal_number);
+    service.stop();
+    // Give the close handshakes a moment, then stop whatever still waits.
+    grace.expires_after(std::chrono::milliseconds(500));
+    grace.async_wait([&](boost::system::error_code) { io.stop(); });
+  });
+  io.run();
+  spdlog::info("stopped");
+  return 0;
+}
+
+// MCP on standard input/output, with the web service in the same process.
+int mcp(int argc, char** argv) {
+  brenvar::server::WebServiceOptions options;
+  if (auto code = parse_options(argc, argv, false, options)) return *code;
+  boost::asio::io_context io;
+  brenvar::server::WebService service(io, options);
+  try {
+    service.start();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
+    return 1;
+  }
+  return brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+  std::signal(SIGPIPE, SIG_IGN);
+  log_to_stderr();
+  std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "--version") {
     std::puts("mcp-brenvar-server 0.1.0");
     return 0;
   }
-  std::fputs("usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--demo]\n", stderr);
+  if (command == "serve") return serve(argc, argv);
+  if (command == "mcp") return mcp(argc, argv);
+  std::fputs(kUsage, stderr);
   return 2;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+// The client's main page as served at "/": the template with the session id
+// filled in, and the content-security policy that goes with it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvar::server {
+
+inline constexpr std::string_view kSessionPlaceholder = "__BRENVAR_SESSION_ID__";
+
+struct RenderedPage {
+  std::string html;
+  std::string content_security_policy;
+};
+
+// `host` is the validated Host header the page was asked for; the page may
+// open its WebSocket there and nowhere else.
+RenderedPage render_main_page(std::string_view page_template, std::string_view session_id,
+                              std::string_view host);
+
+// The id as it may stand inside a JavaScript string or an HTML attribute:
+// anything but letters, digits and "-_.:" becomes a \uXXXX escape.
+std::string escape_for_page(std::string_view id);
+
+// The bodies of the inline <script> elements (those without src), in order.
+std::vector<std::string> inline_scripts(std::string_view html);
+
+std::string sha256_base64(std::string_view bytes);
+
+}  // namespace brenvar::server

@@ -1,0 +1,140 @@
+#include "core/page_channel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <spdlog/spdlog.h>
+
+namespace brenvar::server {
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::int64_t now_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+PageChannel::PageChannel(ServiceContext& context, PageLink& link)
+    : context_(context), link_(link), ping_timer_(context.io) {}
+
+PageChannel::~PageChannel() {
+  ping_timer_.cancel();
+  for (auto& command : commands_) command->terminate();
+  if (open_) context_.hub.detach(link_);
+}
+
+void PageChannel::open(const std::string& session_token) {
+  open_ = true;
+  context_.hub.attach(link_);
+  if (!session_token.empty() && session_token != context_.hub.current_id())
+    spdlog::info("a page returned with session {}; the current one is {}", session_token,
+                 context_.hub.current_id().empty() ? "none" : context_.hub.current_id());
+  json hello = {{"type", "connection_established"},
+                {"messageCode", "system.connectionEstablished"},
+                {"timestamp", now_milliseconds()}};
+  if (!context_.hub.current_id().empty()) hello["session_id"] = context_.hub.current_id();
+  reply(hello);
+  do_ping();
+}
+
+void PageChannel::do_ping() {
+  ping_timer_.expires_after(context_.ping_interval);
+  ping_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    reply({{"type", "ping"}, {"timestamp", now_milliseconds()}});
+    do_ping();
+  });
+}
+
+void PageChannel::receive(std::string_view text) {
+  auto message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.value("type", json()).is_string()) {
+    spdlog::warn("a page sent a frame that is not a JSON message with a type; ignored");
+    return;
+  }
+  const auto type = message["type"].get<std::string>();
+  auto notify_refusal = [this](const std::string& code, const std::string& why) {
+    reply({{"type", "notification"}, {"code", code}, {"messageCode", code},
+           {"params", json::object()}, {"message", why}, {"severity", "error"}});
+  };
+
+  if (type == "get_status") {
+    reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+  } else if (type == "heartbeat") {
+    reply({{"type", "heartbeat_response"}, {"timestamp", now_milliseconds()}});
+  } else if (type == "pong" || type == "user_timeout") {
+    // Nothing to do: the pong proves the page alive, the page closes itself
+    // on its own timeout.
+  } else if (type == "submit_feedback") {
+    if (auto refused = context_.hub.submit_feedback(message))
+      notify_refusal("error.invalidInput", *refused);
+  } else if (type == "run_command") {
+    run_command(message);
+  } else if (type == "end_task") {
+    if (auto refused = context_.hub.end_task()) notify_refusal("session.noActiveSession", *refused);
+  } else if (type == "user_typing") {
+    // No countdown of ours is running; tell the page it may stop its own.
+    reply({{"type", "countdown_stop"}});
+  } else if (type == "update_timeout_settings") {
+    auto settings = message.value("settings", json());
+    bool enabled = settings.is_object() && settings.value("enabled", json()) == true;
+    auto seconds = settings.is_object() ? settings.value("seconds", json()) : json();
+    if (!settings.is_object() || (enabled && !seconds.is_number_integer())) {
+      notify_refusal("settings.invalidValue", "timeout settings need `enabled` and whole `seconds`");
+      return;
+    }
+    json accepted = {{"enabled", enabled}};
+    if (seconds.is_number_integer())
+      accepted["seconds"] = std::clamp<std::int64_t>(seconds.get<std::int64_t>(), 300, 86400);
+    context_.hub.broadcast({{"type", "update_timeout_settings"}, {"settings", accepted}});
+  } else if (type == "check_agent_status") {
+    reply({{"type", "agent_status"}, {"available", false},
+           {"reason", "no evaluating agent is configured for this feedback service"}});
+  } else if (type == "request_agent_evaluate") {
+    reply({{"type", "agent_setup_required"},
+           {"message", "No evaluating agent is configured, so the reply cannot be proposed."},
+           {"instructions", json::array({"Write your feedback yourself and submit it.",
+                                          "Agent evaluation is not part of this version."})}});
+  } else if (type == "cancel_agent_evaluate") {
+    reply({{"type", "agent_cancelled"}});
+  } else {
+    spdlog::debug("a page sent the unknown message type {}; ignored", type);
+  }
+}
+
+void PageChannel::run_command(const json& message) {
+  auto command = message.value("command", json());
+  if (!command.is_string() || command.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
+    reply({{"type", "command_error"}, {"error", "the command is empty"}});
+    return;
+  }
+  std::erase_if(commands_, [](const auto& running) { return running->finished(); });
+  if (commands_.size() >= kMaxCommandsPerPage) {
+    reply({{"type", "command_error"},
+           {"error", "too many commands are still running; wait for one to finish"}});
+    return;
+  }
+  const auto* session = context_.hub.current();
+  std::filesystem::path directory =
+      session ? session->value("project_directory", "") : std::string();
+  if (directory.empty()) {
+    reply({{"type", "command_error"},
+           {"error", "no session is open, so there is no project directory to run it in"}});
+    return;
+  }
+
+  RunningCommand::Callbacks callbacks{
+      [this](const std::string& output) { reply({{"type", "command_output"}, {"output", output}}); },
+      [this](int exit_code) { reply({{"type", "command_complete"}, {"exit_code", exit_code}}); }};
+  std::string error;
+  auto running = RunningCommand::start(context_.io, command.get<std::string>(), directory,
+                                       std::move(callbacks), error);
+  if (!running) {
+    reply({{"type", "command_error"}, {"error", error}});
+    return;
+  }
+  spdlog::info("running a page's command in {} (process group {})", directory.string(), running->pid());
+  commands_.push_back(std::move(running));
+}
+
+}  // namespace brenvar::server

@@ -1,0 +1,45 @@
+#pragma once
+
+// One open page's side of the WebSocket protocol: what each message from the
+// page does, the commands it started, and the pings that keep it alive. The
+// transport owns one per socket and hands it every text frame.
+
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/running_command.hpp"
+#include "core/service_context.hpp"
+
+namespace brenvar::server {
+
+class PageChannel {
+ public:
+  PageChannel(ServiceContext& context, PageLink& link);
+  // Ends the page's commands and leaves the hub.
+  ~PageChannel();
+
+  // The socket is open; `session_token` is what the page last knew.
+  void open(const std::string& session_token);
+  void receive(std::string_view text);
+
+  static constexpr std::size_t kMaxCommandsPerPage = 8;
+
+ private:
+  void run_command(const nlohmann::json& message);
+  void do_ping();
+  void reply(const nlohmann::json& message) { link_.send(message); }
+
+  ServiceContext& context_;
+  PageLink& link_;
+  boost::asio::steady_timer ping_timer_;
+  std::vector<std::shared_ptr<RunningCommand>> commands_;
+  bool open_ = false;
+};
+
+// Timestamp in milliseconds, as WebSocket messages carry it.
+std::int64_t now_milliseconds();
+
+}  // namespace brenvar::server

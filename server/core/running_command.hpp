@@ -1,0 +1,67 @@
+#pragma once
+
+// One shell command started for a page: `/bin/sh -c COMMAND` in the project
+// directory, in a process group of its own so that ending it ends everything
+// it started. Standard output and error share one pipe, so their lines keep
+// the order in which they were written.
+
+#include <sys/types.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/utf8_carry.hpp"
+
+namespace brenvar::server {
+
+class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
+ public:
+  struct Callbacks {
+    std::function<void(const std::string& output)> output;
+    std::function<void(int exit_code)> complete;
+  };
+
+  // Starts the command; on failure returns nothing and sets `error` to a
+  // text for the user.
+  static std::shared_ptr<RunningCommand> start(boost::asio::io_context& io,
+                                               const std::string& command,
+                                               const std::filesystem::path& directory,
+                                               Callbacks callbacks, std::string& error);
+
+  RunningCommand(boost::asio::io_context& io, pid_t pid, int output_fd, Callbacks callbacks);
+  ~RunningCommand();
+
+  // Ends the whole process group: SIGTERM now, SIGKILL if it lingers.
+  // No callback runs afterwards.
+  void terminate();
+  bool finished() const { return finished_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void begin();
+  void do_read();
+  void do_poll_exit();
+  void finish_if_done();
+
+  boost::asio::io_context& io_;
+  pid_t pid_;
+  boost::asio::posix::stream_descriptor output_;
+  boost::asio::steady_timer exit_poll_;
+  boost::asio::steady_timer kill_timer_;
+  std::array<char, 8192> buffer_{};
+  Utf8Carry carry_;
+  Callbacks callbacks_;
+  bool output_closed_ = false;
+  bool exited_ = false;
+  int exit_code_ = 0;
+  int polls_after_exit_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace brenvar::server

@@ -1,0 +1,139 @@
+// The listener and the HTTP session: read a request, answer it through
+// handle_request, and pass WebSocket upgrades on.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/api_router.hpp"
+#include "transport/listener.hpp"
+#include "transport/websocket_session.hpp"
+
+namespace brenvar::server {
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+namespace {
+
+HttpRequest to_plain(const http::request<http::string_body>& request) {
+  HttpRequest plain;
+  plain.method = std::string(request.method_string());
+  plain.target = std::string(request.target());
+  for (const auto& field : request)
+    plain.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  plain.body = request.body();
+  return plain;
+}
+
+http::response<http::string_body> to_beast(HttpResponse answer, unsigned version, bool keep_alive,
+                                           bool head) {
+  http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
+  response.set(http::field::server, "mcp-brenvar-server");
+  response.set(http::field::content_type, answer.content_type);
+  for (auto& [name, value] : answer.headers) response.set(name, value);
+  response.keep_alive(keep_alive);
+  if (head) {
+    response.content_length(answer.body.size());
+  } else {
+    response.body() = std::move(answer.body);
+    response.prepare_payload();
+  }
+  return response;
+}
+
+bool expected_end(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == boost::asio::error::operation_aborted ||
+         ec == beast::error::timeout || ec == boost::asio::error::connection_reset;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, ServiceContext& context)
+      : stream_(std::move(socket)), context_(context) {}
+
+  void run() { do_read(); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxHttpBody);
+    parser_->header_limit(64 * 1024);
+    stream_.expires_after(60s);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) {
+      return send(HttpResponse{413, "application/json",
+                               R"({"status":"error","error":"the request body is too large"})", {}},
+                  11, false, false);
+    }
+    if (ec) return fail(ec, "read");
+    auto request = parser_->release();
+    if (beast::websocket::is_upgrade(request)) {
+      if (auto refusal = refuse_websocket_upgrade(context_, to_plain(request)))
+        return send(std::move(*refusal), request.version(), false, false);
+      std::make_shared<WebSocketSession>(stream_.release_socket(), context_)->run(std::move(request));
+      return;
+    }
+    HttpResponse answer;
+    try {
+      answer = handle_request(context_, to_plain(request));
+    } catch (const std::exception& error) {
+      spdlog::error("request {} failed: {}", std::string(request.target()), error.what());
+      answer = {500, "application/json", R"({"status":"error","error":"internal error; see the service log"})", {}};
+    }
+    send(std::move(answer), request.version(), request.keep_alive(),
+         request.method() == http::verb::head);
+  }
+
+  void send(HttpResponse answer, unsigned version, bool keep_alive, bool head) {
+    auto response = std::make_shared<http::response<http::string_body>>(
+        to_beast(std::move(answer), version, keep_alive, head));
+    stream_.expires_after(60s);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec) return self->fail(ec, "write");
+                        if (!response->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->do_read();
+                      });
+  }
+
+  void fail(beast::error_code ec, const char* what) {
+    if (!expected_end(ec)) spdlog::debug("http {}: {}", what, ec.message());
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  ServiceContext& context_;
+};
+
+}  // namespace
+
+Listener::Listener(ServiceContext& context, tcp::acceptor acceptor)
+    : context_(context), acceptor_(std::move(acceptor)) {}
+
+void Listener::run() { do_accept(); }
+
+void Listener::stop() {
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Listener::do_accept() {
+  acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
+    self->do_accept();
+  });
+}
+
+}  // namespace brenvar::server

@@ -1,0 +1,26 @@
+#pragma once
+
+// Accepts connections on the loopback and hands each to an HTTP session,
+// which upgrades /ws to a WebSocket session. The only code that knows Beast.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+#include "core/service_context.hpp"
+
+namespace brenvar::server {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(ServiceContext& context, boost::asio::ip::tcp::acceptor acceptor);
+  void run();
+  void stop();
+
+ private:
+  void do_accept();
+
+  ServiceContext& context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace brenvar::server

@@ -1,0 +1,123 @@
+#include "web_service.hpp"
+
+#include <cstdlib>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+
+#include "core/desktop_launcher.hpp"
+#include "core/service_context.hpp"
+#include "core/storage_paths.hpp"
+#include "transport/listener.hpp"
+
+namespace brenvar::server {
+namespace fs = std::filesystem;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+const char* kDemoSummary = R"(# Demo session
+
+The agent finished a change and waits for your answer.
+
+## What changed
+
+- Parsed the configuration file **once** at start-up
+- Added a `--verbose` switch
+
+```cpp
+int main(int argc, char** argv) {
+  return run(parse_arguments(argc, argv));
+}
+```
+
+| File | Lines added | Lines removed |
+|------|------------:|--------------:|
+| `src/config.cpp` | 42 | 7 |
+| `src/main.cpp` | 5 | 1 |
+
+See [the project page](https://example.org/mcp-brenvar) for more.
+)";
+
+}  // namespace
+
+struct WebService::State {
+  State(boost::asio::io_context& io_context, WebServiceOptions opts)
+      : io(io_context), options(std::move(opts)),
+        paths(resolve_storage_paths(options.data_dir, process_environment())),
+        settings(JsonFile(paths.settings_file)), history(JsonFile(paths.history_file)),
+        launcher(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
+                 "http://127.0.0.1:" + std::to_string(options.port)),
+        hub(io, history, [this] { if (options.launch_desktop) launcher.launch(); }),
+        context{io, options.port, options.web_root.empty() ? default_web_root() : options.web_root,
+                settings, history, hub} {
+    context.ping_interval = options.ping_interval;
+  }
+
+  boost::asio::io_context& io;
+  WebServiceOptions options;
+  StoragePaths paths;
+  SettingsStore settings;
+  HistoryStore history;
+  DesktopLauncher launcher;
+  SessionHub hub;
+  ServiceContext context;
+  std::shared_ptr<Listener> listener;
+};
+
+WebService::WebService(boost::asio::io_context& io, WebServiceOptions options)
+    : state_(std::make_unique<State>(io, std::move(options))) {}
+
+WebService::~WebService() = default;
+
+void WebService::start() {
+  const auto port = state_->options.port;
+  tcp::acceptor acceptor(state_->io);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             ec.message() + " (is another instance running? choose another port with --port)");
+  state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
+  state_->listener->run();
+  spdlog::info("web service on {} (web root {}, settings {}, history {})", url(),
+               state_->context.web_root.string(), state_->paths.settings_file.string(),
+               state_->paths.history_file.string());
+  if (state_->options.demo) state_->hub.open_session(fs::current_path().string(), kDemoSummary);
+}
+
+void WebService::stop() {
+  if (state_->listener) state_->listener->stop();
+  state_->hub.shutdown();
+}
+
+mcp::FeedbackBroker& WebService::broker() { return state_->hub; }
+SessionHub& WebService::hub() { return state_->hub; }
+std::string WebService::url() const { return "http://127.0.0.1:" + std::to_string(state_->options.port); }
+
+unsigned short default_port() {
+  if (const char* value = std::getenv("MCP_WEB_PORT")) {
+    char* end = nullptr;
+    long port = std::strtol(value, &end, 10);
+    if (end && *end == '\0' && port > 0 && port < 65536) return static_cast<unsigned short>(port);
+    spdlog::warn("MCP_WEB_PORT={} is not a port number; using 8765", value);
+  }
+  return 8765;
+}
+
+fs::path default_web_root() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path build_dir = BRENVAR_BUILD_DIR;
+  if (!ec) {
+    auto [end, _] = std::mismatch(build_dir.begin(), build_dir.end(), exe.begin(), exe.end());
+    if (end == build_dir.end()) return BRENVAR_SOURCE_WEB_DIR;
+    return exe.parent_path().parent_path() / "share" / "mcp-brenvar" / "web";
+  }
+  return BRENVAR_SOURCE_WEB_DIR;
+}
+
+}  // namespace brenvar::server

@@ -1,0 +1,57 @@
+#pragma once
+
+// The web service as one object: storage, sessions and the listener on one
+// io_context. `serve` runs it alone; the MCP mode runs it beside the stdio
+// channel and asks it for feedback through broker().
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/feedback_broker.hpp"
+
+namespace brenvar::server {
+
+struct WebServiceOptions {
+  unsigned short port = 8765;
+  std::optional<std::filesystem::path> data_dir;  // else the XDG folders
+  std::filesystem::path web_root;                 // empty: find it (default_web_root)
+  bool demo = false;                              // open a demo session at start
+  bool launch_desktop = true;                     // start the window for a session with no page
+  std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
+};
+
+class SessionHub;
+
+class WebService {
+ public:
+  WebService(boost::asio::io_context& io, WebServiceOptions options);
+  ~WebService();
+
+  // Binds 127.0.0.1:port and starts accepting. Throws std::runtime_error
+  // with a one-line message when the port cannot be had.
+  void start();
+  // Stops accepting, answers a waiting request, closes the pages with 1001
+  // (which ends their commands).
+  void stop();
+
+  mcp::FeedbackBroker& broker();
+  SessionHub& hub();
+  std::string url() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The port from --port, else $MCP_WEB_PORT, else 8765.
+unsigned short default_port();
+
+// The source tree's web/ when the executable runs from the build tree, else
+// the installed share folder beside it.
+std::filesystem::path default_web_root();
+
+}  // namespace brenvar::server

@@ -1,0 +1,65 @@
+// The real client page, served by the real companion backend, in Chromium:
+// it starts, connects over the WebSocket and shows the demo summary.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage } from './support/browser.mjs';
+
+const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../build/bin');
+
+async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+describe('real client on the real server', () => {
+  let browser;
+  let server;
+  let dataDir;
+  let url;
+  let log = '';
+
+  beforeAll(async () => {
+    const port = await freePort();
+    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-browser-'));
+    url = `http://127.0.0.1:${port}`;
+    server = spawn(join(binDir, 'mcp-brenvar-server'), ['serve', '--demo', '--port', String(port), '--data-dir', dataDir], {
+      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    server.stderr.on('data', (chunk) => { log += chunk; });
+    for (let i = 0; i < 200; i += 1) {
+      try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    server?.kill('SIGTERM');
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  it('starts, connects and shows the demo summary', async () => {
+    const page = await openPage(browser);
+    await page.goto(`${url}/`);
+    // The summary is Markdown rendered into the page: a heading and a table.
+    await page.getByRole('heading', { name: 'What changed' }).first().waitFor({ timeout: 15000 });
+    await expect.poll(() => page.locator('table').count(), { timeout: 5000 }).toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => {
+      const manager = window.feedbackApp && window.feedbackApp.webSocketManager;
+      return Boolean(manager && typeof manager.isReady === 'function' && manager.isReady());
+    }), { timeout: 10000 }).toBe(true);
+
+    const blocked = page.consoleMessages.filter((m) => /Content Security Policy/i.test(m.text));
+    expect(blocked, log).toEqual([]);
+    expect(page.errors).toEqual([]);
+  });
+});

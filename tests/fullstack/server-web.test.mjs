@@ -1,0 +1,275 @@
+// The real web service on a free port, driven as the page and as a hostile
+// page would drive it. No display needed.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { serverBinary } from './support/paths.mjs';
+
+const running = new Set();
+const folders = [];
+
+function tempFolder(prefix) {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  folders.push(folder);
+  return folder;
+}
+
+async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+async function waitFor(check, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/** Starts `serve` and resolves once /health answers. */
+async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
+  port ??= await freePort();
+  dataDir ??= tempFolder('brenvar-data-');
+  const args = ['serve', '--port', String(port), '--data-dir', dataDir, ...(demo ? ['--demo'] : [])];
+  const child = spawn(serverBinary, args, {
+    cwd: cwd ?? tempFolder('brenvar-project-'),
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const server = { child, port, dataDir, stdout: '', stderr: '', exit: null, url: `http://127.0.0.1:${port}` };
+  child.stdout.on('data', (chunk) => { server.stdout += chunk; });
+  child.stderr.on('data', (chunk) => { server.stderr += chunk; });
+  server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    server.exit = { code, signal };
+    running.delete(server);
+    resolve(server.exit);
+  }));
+  running.add(server);
+  await waitFor(async () => {
+    if (server.exit) throw new Error(`server exited early: ${server.stderr}`);
+    try { return (await fetch(`${server.url}/health`)).ok; } catch { return false; }
+  }, 'the server to answer /health');
+  return server;
+}
+
+async function stopServer(server) {
+  if (server.exit) return server.exit;
+  server.child.kill('SIGTERM');
+  return server.exited;
+}
+
+/** A WebSocket playing the page; `messages` collects what the server sent. */
+async function openPage(server, { query = 'lang=en', origin = server.url } = {}) {
+  const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?${query}`, { origin });
+  socket.messages = [];
+  socket.on('message', (data) => socket.messages.push({ at: Date.now(), ...JSON.parse(String(data)) }));
+  socket.closed = new Promise((resolve) => socket.on('close', (code, reason) => resolve({ code, reason: String(reason) })));
+  await new Promise((resolve, reject) => { socket.on('open', resolve); socket.on('error', reject); });
+  socket.next = (type, timeout) => waitFor(() => socket.messages.find((m) => m.type === type), type, timeout);
+  socket.sendJson = (message) => socket.send(JSON.stringify(message));
+  return socket;
+}
+
+// Alive and not a zombie waiting for whoever inherited it to reap it.
+function processAlive(pid) {
+  try { process.kill(pid, 0); } catch { return false; }
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch { return false; }
+}
+
+/** A raw request, so that Host and Origin can be whatever a hostile page makes them. */
+function rawRequest(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: '127.0.0.1', port, method, path, headers, setHost: !('Host' in headers) }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+    });
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+afterEach(async () => {
+  await Promise.all([...running].map(stopServer));
+  for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
+});
+
+describe('web service: WebSocket protocol', () => {
+  it('greets with the session token, answers status and heartbeat, pings and takes the pong', async () => {
+    const server = await startServer({ env: { MCP_BRENVAR_PING_MS: '300' } });
+    const current = await (await fetch(`${server.url}/api/current-session`)).json();
+    const page = await openPage(server, { query: 'lang=en&session_token=old%20token' });
+
+    const hello = await page.next('connection_established');
+    expect(hello.session_id).toBe(current.session_id);
+    expect(hello.messageCode).toBe('system.connectionEstablished');
+
+    page.sendJson({ type: 'get_status' });
+    const status = await page.next('status_update');
+    expect(status.status_info).toMatchObject({ session_id: current.session_id, status: 'waiting' });
+
+    page.sendJson({ type: 'heartbeat', tabId: 'tab-1', timestamp: Date.now() });
+    await page.next('heartbeat_response');
+
+    const ping = await page.next('ping', 5000);
+    expect(typeof ping.timestamp).toBe('number');
+    page.sendJson({ type: 'pong', timestamp: ping.timestamp });
+    // Still served after the pong.
+    page.messages.length = 0;
+    page.sendJson({ type: 'heartbeat', tabId: null, timestamp: Date.now() });
+    await page.next('heartbeat_response');
+    page.close();
+  });
+
+  it('streams command output as it comes, then the exit code', async () => {
+    const server = await startServer();
+    const page = await openPage(server);
+    await page.next('connection_established');
+    page.sendJson({ type: 'run_command', command: 'for i in 1 2 3; do echo line $i; sleep 0.4; done; exit 7' });
+
+    const complete = await page.next('command_complete', 10000);
+    expect(complete.exit_code).toBe(7);
+    const outputs = page.messages.filter((m) => m.type === 'command_output');
+    expect(outputs.map((m) => m.output).join('')).toBe('line 1\nline 2\nline 3\n');
+    // Streamed: the first line arrived well before the command ended.
+    expect(outputs.length).toBeGreaterThanOrEqual(2);
+    expect(complete.at - outputs[0].at).toBeGreaterThan(500);
+    const last = page.messages.findIndex((m) => m.type === 'command_complete');
+    expect(page.messages.slice(last + 1).some((m) => m.type === 'command_output')).toBe(false);
+    page.close();
+  });
+
+  it('reports a command that cannot start as command_error', async () => {
+    const project = tempFolder('brenvar-gone-');
+    const server = await startServer({ cwd: project });
+    const page = await openPage(server);
+    await page.next('connection_established');
+    rmSync(project, { recursive: true, force: true });
+    page.sendJson({ type: 'run_command', command: 'echo should not run' });
+    const error = await page.next('command_error');
+    expect(error.error).toMatch(/does not exist/);
+    expect(page.messages.some((m) => m.type === 'command_output')).toBe(false);
+    page.close();
+  });
+
+  it('ends a running command when its page closes', async () => {
+    const server = await startServer();
+    const page = await openPage(server);
+    await page.next('connection_established');
+    page.sendJson({ type: 'run_command', command: 'sleep 60 & echo $!; wait' });
+    const output = await page.next('command_output');
+    const pid = Number.parseInt(output.output, 10);
+    expect(processAlive(pid)).toBe(true);
+    page.close();
+    await waitFor(() => !processAlive(pid), 'the command to end', 5000);
+  });
+
+  it('on SIGTERM closes pages with 1001 and ends their commands', async () => {
+    const server = await startServer();
+    const page = await openPage(server);
+    await page.next('connection_established');
+    page.sendJson({ type: 'run_command', command: 'sleep 60 & echo $!; wait' });
+    const pid = Number.parseInt((await page.next('command_output')).output, 10);
+    server.child.kill('SIGTERM');
+    expect((await page.closed).code).toBe(1001);
+    expect(await server.exited).toEqual({ code: 0, signal: null });
+    await waitFor(() => !processAlive(pid), 'the command to end', 5000);
+  });
+});
+
+describe('web service: hostile pages', () => {
+  it('refuses a WebSocket from a foreign Origin or Host, and runs nothing', async () => {
+    const project = tempFolder('brenvar-project-');
+    const server = await startServer({ cwd: project });
+    for (const origin of ['http://evil.example', 'null', `http://127.0.0.1:${server.port + 1}`]) {
+      const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?lang=en`, { origin });
+      const status = await new Promise((resolve) => {
+        socket.on('unexpected-response', (_req, res) => resolve(res.statusCode));
+        socket.on('open', () => { socket.send(JSON.stringify({ type: 'run_command', command: 'touch pwned' })); resolve('open'); });
+        socket.on('error', () => resolve('error'));
+      });
+      expect(status, origin).toBe(403);
+    }
+    const rebound = await rawRequest(server.port, {
+      path: '/ws?lang=en',
+      headers: { Host: `attacker.example:${server.port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' },
+    });
+    expect(rebound.status).toBe(403);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(existsSync(join(project, 'pwned'))).toBe(false);
+  });
+
+  it('refuses a foreign-Origin POST and stores nothing', async () => {
+    const server = await startServer();
+    const attempts = [
+      { Origin: 'http://evil.example', 'Content-Type': 'application/json' },
+      { Origin: `http://localhost:${server.port}.evil.example`, 'Content-Type': 'application/json' },
+      { Host: `evil.example:${server.port}`, 'Content-Type': 'application/json' },
+      // A plain form post needs no CORS preflight: it must be refused by type.
+      { 'Content-Type': 'text/plain' },
+    ];
+    for (const headers of attempts) {
+      const answer = await rawRequest(server.port, {
+        method: 'POST', path: '/api/save-settings?lang=en', headers, body: '{"language":"en","planted":true}',
+      });
+      expect(answer.status, JSON.stringify(headers)).toBeGreaterThanOrEqual(403);
+    }
+    expect(await (await fetch(`${server.url}/api/load-settings`)).json()).toEqual({});
+    expect(readdirSync(server.dataDir).filter((name) => name.startsWith('settings'))).toEqual([]);
+  });
+});
+
+describe('web service: storage and start-up', () => {
+  it('keeps the settings record whole across a restart', async () => {
+    const first = await startServer();
+    const record = { language: 'en', autoSubmitPromptId: null, promptSettings: { prompts: [{ id: 'p', name: '回覆' }] }, futureKey: [1, 2] };
+    const saved = await fetch(`${first.url}/api/save-settings?lang=en`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(record),
+    });
+    expect(await saved.json()).toMatchObject({ status: 'success', messageCode: 'settings.saved' });
+    expect(await stopServer(first)).toEqual({ code: 0, signal: null });
+
+    const second = await startServer({ dataDir: first.dataDir, port: first.port });
+    expect(await (await fetch(`${second.url}/api/load-settings?lang=en`)).json()).toEqual(record);
+  });
+
+  it('exits with one clear line when the port is taken', async () => {
+    const first = await startServer();
+    const second = spawn(serverBinary, ['serve', '--port', String(first.port), '--data-dir', first.dataDir]);
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const code = await new Promise((resolve) => second.on('exit', resolve));
+    expect(code).toBe(1);
+    expect(stderr).toMatch(new RegExp(`cannot listen on 127\\.0\\.0\\.1:${first.port}`));
+    expect(stderr.trim().split('\n')).toHaveLength(1);
+  });
+
+  it('serves the main page with its policy and the client files', async () => {
+    const server = await startServer();
+    const page = await fetch(`${server.url}/`);
+    expect(page.headers.get('content-security-policy')).toContain(`connect-src 'self' ws://127.0.0.1:${server.port}`);
+    expect(await page.text()).not.toContain('__BRENVAR_SESSION_ID__');
+    const health = await fetch(`${server.url}/health`);
+    expect(health.headers.get('access-control-allow-origin')).toBe('*');
+    const script = await fetch(`${server.url}/static/js/vendor/marked.min.js`);
+    expect(script.status).toBe(200);
+    expect(script.headers.get('content-type')).toBe('text/javascript; charset=utf-8');
+    expect(server.stdout).toBe('');  // standard output stays free for MCP
+  });
+});

@@ -1,0 +1,128 @@
+#include "core/page_channel.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "service_fixture.hpp"
+
+namespace brenvar::server {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakePage;
+using testing::ServiceFixture;
+
+// Alive and not a zombie waiting for whoever inherited it to reap it.
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto stat = testing::TestFolder::read("/proc/" + std::to_string(pid) + "/stat");
+  auto state = stat.rfind(')');
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+class PageChannelTest : public ::testing::Test, protected ServiceFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder / "project");
+    hub.open_session((folder / "project").string(), "summary");
+    channel.emplace(context, page);
+    channel->open("");
+  }
+  void send(const json& message) { channel->receive(message.dump()); }
+  std::string output() const {
+    std::string text;
+    for (const auto& message : page.of_type("command_output")) text += message["output"].get<std::string>();
+    return text;
+  }
+
+  FakePage page;
+  std::optional<PageChannel> channel;
+};
+
+TEST_F(PageChannelTest, GreetsWithTheSessionTokenAndAnswersStatusAndHeartbeat) {
+  ASSERT_FALSE(page.sent.empty());
+  EXPECT_EQ(page.sent[0]["type"], "connection_established");
+  EXPECT_EQ(page.sent[0]["session_id"], hub.current_id());
+  EXPECT_EQ(page.sent[0]["messageCode"], "system.connectionEstablished");
+
+  send({{"type", "get_status"}});
+  send({{"type", "heartbeat"}, {"tabId", "t1"}, {"timestamp", 1}});
+  ASSERT_EQ(page.sent.size(), 3u);
+  EXPECT_EQ(page.sent[1]["type"], "status_update");
+  EXPECT_EQ(page.sent[1]["status_info"]["session_id"], hub.current_id());
+  EXPECT_EQ(page.sent[1]["status_info"]["status"], "waiting");
+  EXPECT_EQ(page.sent[1]["status_info"]["project_directory"], (folder / "project").string());
+  EXPECT_EQ(page.sent[2]["type"], "heartbeat_response");
+}
+
+TEST_F(PageChannelTest, IgnoresFramesThatAreNotMessages) {
+  for (const char* frame : {"not json", "null", "0", "[]", "{}", R"({"type": 5})", R"({"type":"nope"})",
+                            R"({"type":"pong","timestamp":1})"}) {
+    SCOPED_TRACE(frame);
+    channel->receive(frame);
+  }
+  EXPECT_EQ(page.sent.size(), 1u);  // only the greeting
+}
+
+TEST_F(PageChannelTest, AnswersTheMessagesThatNeedNoSession) {
+  struct Row {
+    json message;
+    const char* answer_type;
+  } rows[] = {
+      {{{"type", "check_agent_status"}}, "agent_status"},
+      {{{"type", "request_agent_evaluate"}}, "agent_setup_required"},
+      {{{"type", "cancel_agent_evaluate"}}, "agent_cancelled"},
+      {{{"type", "user_typing"}}, "countdown_stop"},
+      {{{"type", "update_timeout_settings"}, {"settings", {{"enabled", true}, {"seconds", 10}}}},
+       "update_timeout_settings"},
+      {{{"type", "update_timeout_settings"}, {"settings", {{"enabled", true}}}}, "notification"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message.dump());
+    page.sent.clear();
+    send(row.message);
+    ASSERT_EQ(page.sent.size(), 1u);
+    EXPECT_EQ(page.sent[0]["type"], row.answer_type);
+  }
+  send({{"type", "check_agent_status"}});
+  EXPECT_EQ(page.sent.back()["available"], false);
+  send({{"type", "request_agent_evaluate"}});
+  EXPECT_TRUE(page.sent.back()["instructions"].is_array());
+  send({{"type", "update_timeout_settings"}, {"settings", {{"enabled", true}, {"seconds", 10}}}});
+  EXPECT_EQ(page.sent.back()["settings"]["seconds"], 300);  // clamped like the page does
+}
+
+TEST_F(PageChannelTest, StreamsCommandOutputInTheProjectDirectoryThenTheExitCode) {
+  folder.write("project/marker.txt", "here");
+  send({{"type", "run_command"}, {"command", "cat marker.txt; echo; echo err >&2; echo 命令; exit 3"}});
+  ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
+  EXPECT_EQ(output(), "here\nerr\n命令\n");
+  EXPECT_EQ(page.of_type("command_complete")[0]["exit_code"], 3);
+  EXPECT_EQ(page.sent.back()["type"], "command_complete");  // nothing after it
+}
+
+TEST_F(PageChannelTest, RefusesCommandsThatCannotStart) {
+  send({{"type", "run_command"}, {"command", "   "}});
+  send({{"type", "run_command"}});
+  fs::remove_all(folder / "project");
+  send({{"type", "run_command"}, {"command", "echo hi"}});
+  auto errors = page.of_type("command_error");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[2]["error"].get<std::string>().find("does not exist"), std::string::npos);
+  EXPECT_TRUE(page.of_type("command_output").empty());
+}
+
+TEST_F(PageChannelTest, ClosingThePageEndsItsCommandsAndTheirChildren) {
+  // The shell starts a child in the background; both must end with the page.
+  send({{"type", "run_command"}, {"command", "sleep 30 & echo $!; wait"}});
+  ASSERT_TRUE(run_until([&] { return output().find('\n') != std::string::npos; }));
+  pid_t child = std::stoi(output());
+  ASSERT_TRUE(process_alive(child));
+  channel.reset();
+  ASSERT_TRUE(run_until([&] { return !process_alive(child); }, std::chrono::seconds(5)));
+  EXPECT_EQ(hub.page_count(), 0u);
+}
+
+}  // namespace
+}  // namespace brenvar::server
