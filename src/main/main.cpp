@@ -1,7 +1,3 @@
-#include <cstdio>
+#include "main/shell_app.hpp"
 
-int main() {
-  std::puts("正在啟動 MCP Brenvar 桌面應用程式...");
-  std::fflush(stdout);
-  return 0;
-}
+int main() { return brenvar::run_shell(); }

@@ -1,0 +1,69 @@
+// The GTK 3 + WebKitGTK backend of DesktopApp.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "core/content_security_policy.hpp"
+#include "core/origin_policy.hpp"
+#include "platform/desktop_app.hpp"
+
+namespace brenvar::gtk {
+
+class GtkDesktopApp final : public DesktopApp {
+ public:
+  explicit GtkDesktopApp(DesktopAppOptions options);
+  ~GtkDesktopApp() override;
+  GtkDesktopApp(const GtkDesktopApp&) = delete;
+  GtkDesktopApp& operator=(const GtkDesktopApp&) = delete;
+
+  void create_main_window() override;
+  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  bool navigate(const std::string& url) override;
+  void run() override;
+
+  // PlatformHost
+  std::string main_frame_url() const override;
+  std::optional<nlohmann::json> query(std::string_view command) const override;
+  void toggle_maximize() override;
+  void toggle_devtools() override;
+  bool open_external(const std::string& target) override;
+  void deliver_event(const std::string& name, const nlohmann::json& payload) override;
+  void close_window() override;
+
+  void forget_window();  // the window is being destroyed
+
+  // Used by the signal handlers of the other files of this backend.
+  const NavigationPolicy& navigation() const { return navigation_; }
+  const PagePolicy& page_policy() const { return page_policy_; }
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return window_; }
+  const BridgeHandler& bridge() const { return bridge_; }
+
+ private:
+  WebKitWebContext* make_context();
+  WebKitUserContentManager* make_content_manager();
+  WebKitSettings* make_settings() const;
+
+  DesktopAppOptions options_;
+  NavigationPolicy navigation_;
+  PagePolicy page_policy_;
+  BridgeHandler bridge_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// Wiring done by the other files of this backend.
+void install_app_scheme(WebKitWebContext* context, GtkDesktopApp& app);
+void install_navigation_policy(WebKitWebView* view, GtkDesktopApp& app);
+void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app);
+void install_drag_events(WebKitWebView* view, GtkDesktopApp& app);
+void install_notifications(WebKitWebContext* context, WebKitWebView* view, GtkDesktopApp& app,
+                           const std::string& backend_url);
+
+// Opens a link with the system's default handler through GIO (no shell).
+bool launch_default_handler(const std::string& target);
+
+}  // namespace brenvar::gtk

@@ -1,0 +1,54 @@
+// The native end of window.__BRENVAR__: a reply handler in an isolated script
+// world, reached only by the top-frame script of that world on admitted pages.
+#include "platform/bridge_scripts.hpp"
+#include "platform/gtk/gtk_compat.hpp"
+#include "platform/gtk/gtk_desktop_app.hpp"
+
+namespace brenvar::gtk {
+
+namespace {
+
+// The table's three origins. The engine's patterns ignore the port, which is
+// what "any port" asks for; the native side checks the origin again anyway.
+const char* const kAdmittedPatterns[] = {"brenvar://localhost/*", "http://127.0.0.1/*",
+                                         "http://localhost/*", nullptr};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  const auto& app = *static_cast<const GtkDesktopApp*>(data);
+  // Exceptions stop here and become the page's rejection.
+  try {
+    if (!app.bridge()) {
+      reply_with_error(reply, "the desktop shell is still starting; try again in a moment");
+      return TRUE;
+    }
+    const CommandResult result = app.bridge()(message_text(value));
+    if (const auto* error = std::get_if<BridgeError>(&result)) {
+      reply_with_error(reply, error->message);
+    } else {
+      const auto& answer = std::get<nlohmann::json>(result);
+      reply_with_json(reply, value, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  } catch (const std::exception& error) {
+    reply_with_error(reply, std::string("the desktop shell failed to answer: ") + error.what());
+  }
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  WebKitUserScript* script = top_frame_script(source, world, kAdmittedPatterns);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app) {
+  register_reply_handler(manager, kBridgeHandlerName, kBridgeWorldName);
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_bridge_message), &app);
+  add_script(manager, isolated_world_script(), kBridgeWorldName);
+  add_script(manager, page_world_script(), nullptr);
+}
+
+}  // namespace brenvar::gtk
