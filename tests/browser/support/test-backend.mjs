@@ -119,7 +119,7 @@ export async function startTestBackend(options = {}) {
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname !== '/ws') return socket.destroy();
+    if (url.pathname !== '/ws' || backend.refuseSockets) return socket.destroy();
     record({ method: 'UPGRADE', path: url.pathname, query: Object.fromEntries(url.searchParams), time: Date.now() }, requests);
     wss.handleUpgrade(req, socket, head, (ws) => {
       sockets.add(ws);
@@ -152,6 +152,8 @@ export async function startTestBackend(options = {}) {
     requests,
     frames,
     fixtures,
+    /** Set to true to turn every WebSocket upgrade away (the page sees a failed connect). */
+    refuseSockets: false,
     get sockets() { return [...sockets]; },
     /** Messages the page sent over the WebSocket, optionally of one type. */
     received(type) {

@@ -1,0 +1,32 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser } from './support/browser.mjs';
+import { openClient, startClientBackend } from './support/client-page.mjs';
+
+describe('client start-up', () => {
+  let browser;
+  let backend;
+  let page;
+  beforeAll(async () => { browser = await launchBrowser(); });
+  afterAll(async () => { await browser?.close(); });
+  afterEach(async () => {
+    await page?.context().close();
+    await backend?.stop();
+  });
+
+  it('asks for translations, then settings, then opens the socket with its language and asks for the status', async () => {
+    backend = await startClientBackend();
+    page = await openClient(browser, backend, { locale: 'en-US' });
+    await backend.waitForMessage('get_status');
+
+    const order = backend.requests
+      .filter((r) => ['/api/translations', '/api/load-settings', '/ws'].includes(r.path))
+      .map((r) => `${r.method} ${r.path}`);
+    expect(order).toEqual(['GET /api/translations', 'GET /api/load-settings', 'UPGRADE /ws']);
+    expect(backend.requests.find((r) => r.path === '/api/load-settings').query).toEqual({ lang: 'en' });
+    expect(backend.requests.find((r) => r.path === '/ws').query).toEqual({ lang: 'en' });
+
+    expect(await page.evaluate(() => window.feedbackApp === window.Lumeno.app && window.feedbackApp.sessionId)).toBe('sess-1');
+    expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ Settings');
+    expect(page.errors).toEqual([]);
+  });
+});
