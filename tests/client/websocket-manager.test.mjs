@@ -425,7 +425,7 @@ describe('session timeout', () => {
     setup();
     const socket = connectAndOpen();
     manager.updateSessionTimeoutSettings({ enabled: true, seconds: 300 });
-    expect(display().style.display).toBe('block');
+    expect(display().style.display).toBe('');
     expect(timer()).toBe('05:00');
     client.clock.tick(240000);
     expect(timer()).toBe('01:00');

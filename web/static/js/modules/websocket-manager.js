@@ -403,7 +403,7 @@
     }
     this.sessionTimeoutRemaining = seconds;
     var display = window.document.getElementById('sessionTimeoutDisplay');
-    if (display) display.style.display = 'block';
+    if (display) display.style.display = ''; // the stylesheet decides how the box lays out
     this.renderSessionTimeout();
     this.sessionTimeoutInterval = window.setInterval(function () {
       self.sessionTimeoutRemaining -= 1;
