@@ -119,8 +119,9 @@ export async function startTestBackend(options = {}) {
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname !== '/ws' || backend.refuseSockets) return socket.destroy();
-    record({ method: 'UPGRADE', path: url.pathname, query: Object.fromEntries(url.searchParams), time: Date.now() }, requests);
+    if (url.pathname !== '/ws') return socket.destroy();
+    record({ method: 'UPGRADE', path: url.pathname, query: Object.fromEntries(url.searchParams), time: Date.now(), refused: backend.refuseSockets || undefined }, requests);
+    if (backend.refuseSockets) return socket.destroy();
     wss.handleUpgrade(req, socket, head, (ws) => {
       sockets.add(ws);
       ws.query = Object.fromEntries(url.searchParams);

@@ -1,0 +1,62 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser } from './support/browser.mjs';
+import { noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+
+describe('connection indicator and language', () => {
+  let browser;
+  let backend;
+  let page;
+  beforeAll(async () => { browser = await launchBrowser(); });
+  afterAll(async () => { await browser?.close(); });
+  afterEach(async () => {
+    await page?.context().close();
+    await backend?.stop();
+  });
+
+  it('goes through connecting, connected and reconnecting, then gives up with a notice after five attempts', async () => {
+    backend = await startClientBackend();
+    page = await openClient(browser, backend);
+    await backend.waitForMessage('get_status');
+    await runUntil(page, () => document.getElementById('connectionIndicator').className === 'connection-indicator connected');
+    expect(await page.textContent('#connectionText')).toBe('已連接');
+
+    backend.refuseSockets = true;
+    backend.closeSockets(4000, 'lost');
+    await runUntil(page, () => document.getElementById('connectionIndicator').className === 'connection-indicator reconnecting');
+    expect(await page.textContent('#connectionText')).toBe('重連中... (第1次)');
+
+    await runUntil(page, () => [...document.querySelectorAll('body > .message')]
+      .some((el) => el.textContent === 'WebSocket 連接失敗，請刷新頁面重試'), { step: 500, limit: 120000 });
+
+    const classes = await page.evaluate(() => window.__indicatorClasses.map((c) => c.replace('connection-indicator ', '')));
+    const distinct = classes.filter((c, i) => c !== classes[i - 1]);
+    expect(distinct.slice(0, 2)).toEqual(['connecting', 'connected']);
+    expect(distinct.slice(2)).toContain('reconnecting');
+    expect(distinct.slice(2)).not.toContain('connected');
+    const refused = backend.requests.filter((r) => r.path === '/ws' && r.refused);
+    expect(refused).toHaveLength(5);
+    expect(page.errors).toEqual([]);
+  });
+
+  it('re-translates the page when the language is switched in the settings', async () => {
+    backend = await startClientBackend();
+    page = await openClient(browser, backend);
+    await backend.waitForMessage('get_status');
+    expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ 設定');
+
+    await page.click('.tab-button[data-tab="settings"]');
+    await page.selectOption('#settingsLanguageSelect', 'en');
+    await runUntil(page, () => document.documentElement.lang === 'en');
+
+    expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ Settings');
+    expect(await page.textContent('label[for="combinedFeedbackText"]')).toBe('💬 Your feedback');
+    expect(await page.getAttribute('#combinedFeedbackText', 'placeholder')).toMatch(/^Type your feedback here/);
+    expect(await page.getAttribute('#autoCloseToggle', 'aria-label')).toBe('Close after submitting');
+    await runUntil(page, () => document.querySelector('#combinedFeedbackStatusIndicator .status-title').textContent === '⏳ Waiting for feedback');
+    expect(await page.textContent('#submitBtn')).toBe('Submit feedback');
+
+    const save = await backend.waitForRequest((r) => r.method === 'POST' && r.path === '/api/save-settings' && r.body?.language === 'en');
+    expect(save.query.lang).toBe('en');
+    expect(page.errors).toEqual([]);
+  });
+});
