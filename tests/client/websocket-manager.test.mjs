@@ -264,28 +264,30 @@ describe('heartbeat', () => {
 describe('closing and reconnecting', () => {
   it.each([
     {
-      title: '4004: no active session, no reconnection',
-      code: 4004, reason: '',
+      title: '4004: no active session, no reconnection, not even when the network returns',
+      code: 4004, reason: '', online: false,
       statuses: [['disconnected', '沒有活躍會話']],
     },
     {
-      title: '4005: session taken over, error and no reconnection',
-      code: 4005, reason: '',
+      title: '4005: session taken over, error and no reconnection, not even when the network returns',
+      code: 4005, reason: '', online: false,
       statuses: [['disconnected', '已斷開'], ['error', '會話已失效，請關閉此視窗']],
     },
     {
-      title: '1000 with another reason: normal end',
-      code: 1000, reason: 'bye',
+      title: '1000 with another reason: normal end, reconnecting only when the network returns',
+      code: 1000, reason: 'bye', online: true,
       statuses: [['disconnected', '已斷開']],
     },
-  ])('$title', ({ code, reason, statuses: expected }) => {
+  ])('$title', ({ code, reason, online, statuses: expected }) => {
     const onClose = vi.fn();
     setup({ options: { onClose } });
     connectAndOpen().serverClose(code, reason);
     expect(statuses.slice(2)).toEqual(expected);
     expect(onClose).toHaveBeenCalledWith({ code, reason });
     client.clock.tick(120000);
-    expect(sockets).toHaveLength(1);
+    client.window.dispatchEvent(new client.window.Event('online'));
+    client.clock.tick(120000);
+    expect(sockets).toHaveLength(online ? 2 : 1);
     expect(manager.isConnected).toBe(false);
   });
 

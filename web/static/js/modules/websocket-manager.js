@@ -96,6 +96,8 @@
     this.sessionTimeoutInterval = null;
     this._loginPollingTimer = null;
     this._reconnectTimer = null;
+    // Set by a close after which the backend wants no new connection from this page.
+    this._reconnectRefused = false;
 
     this.setupNetworkListeners();
   }
@@ -138,6 +140,7 @@
       return;
     }
     this.clearScheduledReconnect();
+    this._reconnectRefused = false;
     this.reportStatus('connecting', statusText('connectionMonitor.connecting', '連接中...'));
     this.dropSocket();
 
@@ -258,6 +261,7 @@
     this.stopHeartbeat();
     this.monitor('stopMonitoring');
     if (event.code === 4004) {
+      this._reconnectRefused = true;
       this.reportStatus('disconnected', statusText('connectionMonitor.noActiveSession', '沒有活躍會話'));
     } else {
       this.reportStatus('disconnected', statusText('connectionMonitor.disconnected', '已斷開'));
@@ -268,6 +272,7 @@
 
   proto.decideReconnect = function (event) {
     if (event.code === 4005) {
+      this._reconnectRefused = true;
       this.reportStatus('error', textWithFallback('connectionMonitor.sessionMismatch', '會話已失效，請關閉此視窗'));
       return;
     }
@@ -315,7 +320,8 @@
     var self = this;
     window.addEventListener('online', function () {
       self.networkOnline = true;
-      if (!self.isConnected && self.reconnectAttempts < self.maxReconnectAttempts) {
+      // No session (4004) or a session taken over (4005) stays closed when the network returns.
+      if (!self.isConnected && !self._reconnectRefused && self.reconnectAttempts < self.maxReconnectAttempts) {
         self.reconnectAttempts = 0;
         self.reconnectDelay = BASE_RECONNECT_DELAY;
         self.scheduleConnect(ONLINE_RECONNECT_DELAY);
