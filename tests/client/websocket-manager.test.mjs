@@ -352,8 +352,12 @@ describe('closing and reconnecting', () => {
     const onClose = vi.fn();
     setup({ options: { onClose } });
     const first = connectAndOpen();
-    const second = connectAndOpen();
+    first.receive({ type: 'connection_established' });
+    manager.connect();
+    const second = last();
     expect(first.closedByClient).toBe(true);
+    expect(manager.isReady()).toBe(false); // the new socket has not opened yet
+    second.open();
     first.serverClose(1006);
     expect(manager.isConnected).toBe(true);
     expect(onClose).not.toHaveBeenCalled();

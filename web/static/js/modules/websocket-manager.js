@@ -143,6 +143,10 @@
     this._reconnectRefused = false;
     this.reportStatus('connecting', statusText('connectionMonitor.connecting', '連接中...'));
     this.dropSocket();
+    // The flags and heartbeat belonged to the dropped socket; the new one starts unready.
+    this.isConnected = false;
+    this.connectionReady = false;
+    this.stopHeartbeat();
 
     var socket;
     try {
