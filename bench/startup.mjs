@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { startBackend } from './lib/backend.mjs';
-import { runOnce } from './lib/run-once.mjs';
+import { killActiveRuns, runOnce } from './lib/run-once.mjs';
 import { printReport } from './lib/report.mjs';
 
 const MIN_RUNS = 20;
@@ -46,7 +46,12 @@ async function main() {
     display?.stop();
     rmSync(home, { recursive: true, force: true });
   };
-  process.once('SIGINT', () => { stopEverything().finally(() => process.exit(130)); });
+  for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+    process.once(signal, () => {
+      killActiveRuns();
+      stopEverything().finally(() => process.exit(status));
+    });
+  }
 
   try {
     display = await startDisplay();

@@ -8,6 +8,14 @@ import { samplePss } from './process-tree.mjs';
 const LOAD_TIMEOUT_MS = 20000;
 const STOP_GRACE_MS = 3000;
 
+// Programs of runs still in progress, for an interrupted benchmark to end.
+const active = new Set();
+
+/** Ends the program of any run in progress (its WebKit helpers follow it). */
+export function killActiveRuns() {
+  for (const child of active) child.kill('SIGKILL');
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function withTimeout(promise, ms, message) {
@@ -52,6 +60,8 @@ export async function runOnce(variant, backend, { settleMs = 500 } = {}) {
 
   const start = performance.now();
   const child = spawn(variant.binary, variant.args, { env: variant.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  active.add(child);
+  child.once('exit', () => active.delete(child));
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
   const failed = new Promise((_, reject) => {
