@@ -147,6 +147,16 @@ describe('open and messages', () => {
     expect(client.consoleMessages.some((m) => m.level === 'error' && m.text.includes('解析 WebSocket 訊息失敗:'))).toBe(true);
   });
 
+  it('passes a notification code on with its type, leaving number 201 and text "201" for the controller to tell apart', () => {
+    const seen = [];
+    setup({ options: { onMessage: (data) => seen.push(data.code) } });
+    const socket = connectAndOpen();
+    socket.receive({ type: 'notification', code: 201 });
+    socket.receive({ type: 'notification', code: '201' });
+    expect(seen).toEqual([201, '201']);
+    expect(socket.sent).toEqual([{ type: 'get_status' }]);
+  });
+
   it('sends a pending submission 100 ms after connection_established', () => {
     setup();
     const socket = connectAndOpen();
