@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage } from './support/browser.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -129,13 +129,13 @@ describe('loading page', () => {
   const opened = [];
 
   beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => {
-    for (const page of opened) {
+  afterEach(async () => {
+    for (const page of opened.splice(0)) {
       await page.unrouteAll({ behavior: 'ignoreErrors' });
       await page.context().close();
     }
-    await browser?.close();
   });
+  afterAll(async () => { await browser?.close(); });
 
   async function open(options) {
     const loaded = await openLoadingPage(browser, options);
