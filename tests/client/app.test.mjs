@@ -243,3 +243,90 @@ describe('start-up', () => {
     expect(client.consoleMessages.some((m) => m.level === 'error' && m.text.startsWith('❌ 應用程式初始化失敗:'))).toBe(true);
   });
 });
+
+describe('command panel', () => {
+  const WELCOME_START = '歡迎使用互動回饋終端\n' + '='.repeat(40) + '\n專案目錄: /srv/demo\n';
+
+  function fakeSettings(values) {
+    return { currentSettings: values, get: (key) => values[key], saveSettings: vi.fn() };
+  }
+
+  function run(app, document, command) {
+    document.getElementById('commandInput').value = command;
+    app.runCommand();
+    return document.getElementById('commandOutput').textContent;
+  }
+
+  it.each([
+    { title: 'an empty command', command: '   ', connected: true, output: '⚠️ 請輸入命令\n', sent: [] },
+    { title: 'no connection', command: 'ls', connected: false, output: '❌ WebSocket 未連接，無法執行命令\n', sent: [] },
+  ])('writes one line and sends nothing for $title', ({ command, connected, output, sent }) => {
+    const { app, ws, document } = start();
+    ws.open = connected;
+    expect(run(app, document, command)).toBe(output);
+    expect(ws.sent).toEqual(sent);
+  });
+
+  it('shows the welcome before the first user command, sends it and empties the field', () => {
+    const { app, ws, document } = start();
+    document.getElementById('projectPathDisplay').setAttribute('data-full-path', '/srv/demo');
+    const output = run(app, document, '  ls -la ');
+    expect(output.startsWith(WELCOME_START)).toBe(true);
+    expect(output.endsWith('\n\n$ ls -la\n[正在執行...]\n')).toBe(true);
+    expect(ws.sent).toEqual([{ type: 'run_command', command: 'ls -la' }]);
+    expect(document.getElementById('commandInput').value).toBe('');
+    ws.send = () => false;
+    expect(run(app, document, 'pwd').endsWith('$ pwd\n❌ 發送命令失敗\n')).toBe(true);
+    expect(document.getElementById('commandInput').value).toBe('pwd');
+  });
+
+  it.each([
+    { title: 'runs the new-session command without a welcome', settings: { autoCommandEnabled: true, commandOnNewSession: ' git status ' }, open: true,
+      output: '🆕 [自動執行] $ git status\n', sent: [{ type: 'run_command', command: 'git status' }] },
+    { title: 'reports a missing connection', settings: { autoCommandEnabled: true, commandOnNewSession: 'git status' }, open: false,
+      output: '🆕 [自動執行] $ git status\n[錯誤] WebSocket 未連接，無法執行命令\n', sent: [] },
+    { title: 'does nothing while automatic commands are off', settings: { autoCommandEnabled: false, commandOnNewSession: 'git status' }, open: true,
+      output: '', sent: [] },
+  ])('automatic command $title', ({ settings, open, output, sent }) => {
+    const { app, ws, document } = start();
+    app.settingsManager = fakeSettings(settings);
+    ws.open = open;
+    app.executeAutoCommandOnNewSession();
+    expect(document.getElementById('commandOutput').textContent).toBe(output);
+    expect(ws.sent).toEqual(sent);
+  });
+
+  it('binds the automatic-command controls to the settings, and tests a command even while they are off', () => {
+    const { app, ws, document } = start();
+    const settings = fakeSettings({ autoCommandEnabled: false, commandOnFeedbackSubmit: 'make test' });
+    app.settingsManager = settings;
+    app.setupAutoCommandControls();
+    const toggle = document.getElementById('autoCommandEnabled');
+    const content = document.getElementById('autoCommandContent');
+    expect(toggle.checked).toBe(false);
+    expect(content.classList.contains('disabled')).toBe(true);
+    expect(document.getElementById('commandOnFeedbackSubmit').value).toBe('make test');
+    expect(document.getElementById('commandOnNewSession').value).toBe('');
+
+    toggle.checked = true;
+    toggle.dispatchEvent(new document.defaultView.Event('change'));
+    expect(content.classList.contains('disabled')).toBe(false);
+    expect(settings.saveSettings).toHaveBeenCalledWith({ autoCommandEnabled: true });
+
+    document.getElementById('testFeedbackCommand').click();
+    expect(document.getElementById('commandOutput').textContent).toBe('✅ [測試] $ make test\n');
+    expect(ws.sent).toEqual([{ type: 'run_command', command: 'make test' }]);
+
+    document.getElementById('testNewSessionCommand').click();
+    expect(notices(document)).toEqual([{ type: 'warning', text: '請先輸入命令' }]);
+  });
+
+  it('sends one end_task per press of the end-task button and stops the backend countdown', () => {
+    const { app, ws, document } = start();
+    app.countdownManager = { stop: vi.fn() };
+    app.setupEndTaskButton();
+    document.getElementById('endTaskBtn').click();
+    expect(ws.sent).toEqual([{ type: 'end_task' }]);
+    expect(app.countdownManager.stop).toHaveBeenCalledTimes(1);
+  });
+});

@@ -211,7 +211,8 @@ describe('session updates', () => {
     { title: 'created_at a moment ago', createdAt: NOW_SECONDS, duration: 1, stored: NOW_SECONDS },
     { title: 'no created_at', createdAt: undefined, duration: 300, stored: NOW_SECONDS - 300 },
   ])('archives the replaced session with $title', ({ createdAt, duration, stored }) => {
-    const { app } = start({ routes: { '/api/current-session': { session_id: 'new' } } });
+    const { app, clock } = start({ routes: { '/api/current-session': { session_id: 'new' } } });
+    clock.tick(400); // session times stay whole seconds even when "now" is not
     const sessions = fakeSessionManager({ session_id: 'old', created_at: createdAt, project_directory: '/p', summary: 'S' });
     app.sessionManager = sessions;
     app.currentSessionId = 'old';

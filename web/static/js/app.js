@@ -311,9 +311,19 @@
   FeedbackApp.prototype.handleAutoSubmitStateChange = function (enabled) {
     console.log('⏰ 自動提交狀態變更:', enabled);
   };
-  FeedbackApp.prototype.setupEndTaskButton = function () {};
   FeedbackApp.prototype.setupAgentControls = function () {};
-  FeedbackApp.prototype.setupAutoCommandControls = function () {};
+
+  // The one place that sends end_task, so one press sends exactly one.
+  FeedbackApp.prototype.setupEndTaskButton = function () {
+    var self = this;
+    var button = byId('endTaskBtn');
+    if (!button) return;
+    button.addEventListener('click', function (event) {
+      event.preventDefault();
+      if (has(self.countdownManager, 'stop')) self.countdownManager.stop();
+      if (has(self.webSocketManager, 'send')) self.webSocketManager.send({ type: 'end_task' });
+    });
+  };
 
   FeedbackApp.prototype.stopAutoSubmit = function () {
     if (this.autoSubmitManager && this.autoSubmitManager.isEnabled && has(this.autoSubmitManager, 'stop')) {
@@ -872,6 +882,55 @@
     var ws = this.webSocketManager;
     if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
     else this.appendCommandOutput('[錯誤] WebSocket 未連接，無法執行命令\n');
+  };
+
+  FeedbackApp.prototype.setupAutoCommandControls = function () {
+    var self = this;
+    var settings = this.settingsManager;
+    if (!has(settings, 'get')) return;
+    var save = function (key, value) {
+      var record = {};
+      record[key] = value;
+      if (has(settings, 'saveSettings')) settings.saveSettings(record);
+    };
+
+    var toggle = byId('autoCommandEnabled');
+    var content = byId('autoCommandContent');
+    if (toggle) {
+      toggle.checked = settings.get('autoCommandEnabled') !== false;
+      if (content) content.classList.toggle('disabled', !toggle.checked);
+      toggle.addEventListener('change', function () {
+        if (content) content.classList.toggle('disabled', !toggle.checked);
+        save('autoCommandEnabled', toggle.checked);
+      });
+    }
+    ['commandOnNewSession', 'commandOnFeedbackSubmit'].forEach(function (key) {
+      var field = byId(key);
+      if (!field) return;
+      field.value = settings.get(key) || '';
+      field.addEventListener('change', function () { save(key, field.value); });
+    });
+    this.bindCommandTest('testNewSessionCommand', 'commandOnNewSession', '🆕 [測試] ');
+    this.bindCommandTest('testFeedbackCommand', 'commandOnFeedbackSubmit', '✅ [測試] ');
+  };
+
+  // A test runs the field's command once, whether or not automatic commands are on.
+  FeedbackApp.prototype.bindCommandTest = function (buttonId, fieldId, prefix) {
+    var self = this;
+    var button = byId(buttonId);
+    var field = byId(fieldId);
+    if (!button || !field) return;
+    button.addEventListener('click', function () {
+      var command = field.value.trim();
+      if (!command) {
+        notify('請先輸入命令', 'warning');
+        return;
+      }
+      self.appendCommandOutput(prefix + '$ ' + command + '\n');
+      var ws = self.webSocketManager;
+      if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
+      else self.appendCommandOutput('❌ WebSocket 未連接\n');
+    });
   };
 
   FeedbackApp.prototype.executeAutoCommandOnNewSession = function () {
