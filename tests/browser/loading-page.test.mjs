@@ -230,7 +230,7 @@ describe('loading page', () => {
     expect(loaded.page.errors).toEqual([]);
   });
 
-  it('runs and is styled under the policy the shell serves it with, loading nothing else', async () => {
+  it('shows its start-up screen under the policy the shell serves it with, loading nothing else', async () => {
     // The shell allows the inline script by its hash and the style block by a
     // per-response nonce; either makes 'unsafe-inline' void, so an inline
     // handler or style attribute added to the page would be blocked here.
@@ -250,12 +250,25 @@ describe('loading page', () => {
     const look = await loaded.page.evaluate(() => {
       const style = (selector) => getComputedStyle(document.querySelector(selector));
       return {
+        lang: document.documentElement.lang,
+        title: document.title,
+        elements: [...document.querySelector('.loading-container').children]
+          .map((element) => [element.className, element.id, element.textContent]),
         background: style('body').backgroundImage,
         spinner: style('.spinner').animationName,
         errorShown: style('#error').display !== 'none',
       };
     });
     expect(look).toEqual({
+      lang: 'zh-TW',
+      title: 'MCP Brenvar - 桌面版',
+      elements: [
+        ['logo', '', '🖥️ MCP Brenvar'],
+        ['subtitle', '', '桌面版正在啟動...'],
+        ['spinner', '', ''],
+        ['status', 'status', '正在連接到後端服務...'],
+        ['error', 'error', ''],
+      ],
       background: 'linear-gradient(135deg, rgb(102, 126, 234) 0%, rgb(118, 75, 162) 100%)',
       spinner: 'spin, fadeIn',
       errorShown: false,
