@@ -160,9 +160,10 @@ describe('Utils', () => {
     });
   });
 
-  it('generateId joins prefix, time and nine base-36 characters', () => {
-    expect(Utils.generateId('tab')).toMatch(new RegExp(`^tab_${Date.UTC(2026, 0, 1)}_[0-9a-z]{1,9}$`));
-    expect(Utils.generateId()).toMatch(/^id_/);
+  it.each([0.123456789012, 0.5, 0])('generateId joins prefix, time and nine base-36 characters (random %s)', (random) => {
+    client.window.Math.random = () => random;
+    expect(Utils.generateId('tab')).toMatch(new RegExp(`^tab_${Date.UTC(2026, 0, 1)}_[0-9a-z]{9}$`));
+    expect(Utils.generateId()).toMatch(/^id_\d+_[0-9a-z]{9}$/);
   });
 
   it('feature tests report what the window offers', () => {

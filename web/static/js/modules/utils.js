@@ -186,6 +186,8 @@
   };
 
   Utils.generateId = function (prefix) {
-    return (prefix || 'id') + '_' + Date.now() + '_' + Math.random().toString(36).substr(2, 9);
+    // padded: a short random number would otherwise give fewer than nine characters
+    var random = (Math.random().toString(36).slice(2) + '000000000').slice(0, 9);
+    return (prefix || 'id') + '_' + Date.now() + '_' + random;
   };
 })(window);
