@@ -129,6 +129,19 @@ describe('keyboard and copy', () => {
     expect(document.activeElement.id).toBe('combinedFeedbackText');
   });
 
+  // Saving any setting re-applies the layout, which records the combined tab
+  // as current while the settings tab stays on screen.
+  it('Cmd+I after a settings change on the settings tab still brings the text area into view', () => {
+    const { app, document } = start();
+    app.uiManager.initTabs();
+    app.uiManager.switchTab('settings');
+    app.uiManager.applyLayoutMode('combined-vertical');
+    key(document, { key: 'i', ctrlKey: true });
+    expect(document.getElementById('tab-combined').classList.contains('active')).toBe(true);
+    expect(document.getElementById('tab-settings').classList.contains('active')).toBe(false);
+    expect(document.activeElement.id).toBe('combinedFeedbackText');
+  });
+
   it('Ctrl+Enter submits; Escape and Enter alone do nothing', () => {
     const { app, document } = start();
     const submit = vi.spyOn(app, 'submitFeedback');

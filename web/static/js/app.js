@@ -437,7 +437,11 @@
   };
 
   FeedbackApp.prototype.focusInput = function () {
-    if (this.uiManager && this.uiManager.getCurrentTab() !== 'combined') this.uiManager.switchTab('combined');
+    // A layout change records the combined tab as current without showing it,
+    // so the shown tab is checked as well.
+    var combined = byId('tab-combined');
+    var hidden = combined && !combined.classList.contains('active');
+    if (this.uiManager && (this.uiManager.getCurrentTab() !== 'combined' || hidden)) this.uiManager.switchTab('combined');
     var textarea = byId('combinedFeedbackText');
     if (!textarea) return;
     textarea.focus();
