@@ -138,10 +138,16 @@
       this._saveQueued = true;
       return;
     }
+    var self = this;
+    var body;
+    try {
+      body = JSON.stringify(this.currentSettings);
+    } catch (error) {
+      this.logger.warn('⚠️ 設定無法序列化，未保存:', error);
+      return;
+    }
     this._saveInFlight = true;
     this._saveQueued = false;
-    var self = this;
-    var body = JSON.stringify(this.currentSettings);
     postWithTimeout('/api/save-settings?lang=' + currentLanguage(), body)
       .then(function (response) { return response.json(); })
       .then(function (answer) {
