@@ -173,6 +173,18 @@ describe('saving', () => {
     expect(saves[1].body.autoClose).toBe(false);
   });
 
+  it('skips a record that cannot be serialised without blocking the next save', async () => {
+    const { manager, saves } = await setup();
+    const loop = {};
+    loop.self = loop;
+    manager.set('broken', loop);
+    expect(saves).toHaveLength(0);
+    delete manager.currentSettings.broken;
+    manager.set('autoClose', true);
+    expect(saves).toHaveLength(1);
+    expect(saves[0].body.autoClose).toBe(true);
+  });
+
   it('changes the language before the save is sent, and the privacy description follows 100 ms later', async () => {
     const onLanguageChange = vi.fn();
     const { manager, log } = await setup({
