@@ -45,7 +45,9 @@ describe('answering a session', () => {
     });
     expect(await page.isDisabled('#combinedFeedbackText')).toBe(true);
 
+    // The backend confirms, then reports the new status right behind it.
     backend.send({ type: 'feedback_received', messageCode: 'session.feedbackSubmitted' });
+    backend.send({ type: 'status_update', status_info: { status: 'feedback_submitted', session_id: SESSION.session_id } });
     await runUntil(page, () => document.getElementById('submitBtn').className === 'btn btn-success');
     expect(await page.textContent('#submitBtn')).toBe('已提交');
     expect(await page.isDisabled('#submitBtn')).toBe(true);

@@ -43,6 +43,24 @@ describe('message routing', () => {
     expect(spies.status).toHaveBeenCalledTimes(1);
   });
 
+  // The backend confirms an answer with feedback_received and a status report
+  // right behind it; the confirmation must not be swallowed by the delay.
+  it.each([
+    { first: { type: 'feedback_received' } },
+    { first: { type: 'notification', code: 201 } },
+  ])('acts on the feedback confirmation $first.type at once, and still on the status report behind it', ({ first }) => {
+    const { app, clock } = start();
+    const status = vi.spyOn(app, 'handleStatusUpdate');
+    app.uiManager.setFeedbackState('processing');
+    app.handleWebSocketMessage(first);
+    expect(app.uiManager.getFeedbackState()).toBe('feedback_submitted');
+    clock.tick(10);
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'feedback_submitted' } });
+    clock.tick(50);
+    expect(status).toHaveBeenCalledTimes(1);
+    expect(app.uiManager.getFeedbackState()).toBe('feedback_submitted');
+  });
+
   it.each([
     { title: 'command completion', message: { type: 'command_complete', exit_code: 2 }, text: '\n[命令完成，退出碼: 2]\n' },
     { title: 'command error', message: { type: 'command_error', error: 'not found' }, text: '\n[錯誤: not found]\n' },

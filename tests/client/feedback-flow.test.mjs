@@ -149,7 +149,7 @@ describe('feedback received', () => {
     app.handleWebSocketMessage({ type: 'feedback_received', ...message });
     clock.tick(50);
     expect(state()).toBe('feedback_submitted');
-    expect(app.uiManager.lastSubmissionTime).toBe(Date.UTC(2026, 0, 1) + 50);
+    expect(app.uiManager.lastSubmissionTime).toBe(Date.UTC(2026, 0, 1));
     expect(document.getElementById('submitBtn').textContent).toBe('已提交');
     expect(notices(document)).toEqual([{ type: 'success', text: notice }]);
     for (const container of document.querySelectorAll('.ai-summary-content')) {

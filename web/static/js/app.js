@@ -10,9 +10,20 @@
   var PROCESSING = 'processing';
   var SUBMITTED = 'feedback_submitted';
 
-  // Command traffic bypasses the routing debounce so no output is lost.
-  var IMMEDIATE_TYPES = { command_output: true, command_complete: true, command_error: true };
   var FEEDBACK_CODES = ['session.feedbackSubmitted', 'FEEDBACK_SUBMITTED', 201];
+  // Status reports and session updates describe state, so only the last of a
+  // burst matters. Command output, the feedback confirmation and a close
+  // request are events: each is acted on at once so none is lost to a status
+  // report that follows it within the routing delay.
+  var IMMEDIATE_TYPES = {
+    command_output: true, command_complete: true, command_error: true,
+    feedback_received: true, desktop_close_request: true,
+  };
+
+  function isImmediate(data) {
+    if (IMMEDIATE_TYPES[data.type]) return true;
+    return data.type === 'notification' && FEEDBACK_CODES.indexOf(data.code) >= 0;
+  }
   var ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
 
   // ---- helpers ----------------------------------------------------------
@@ -465,7 +476,7 @@
 
   FeedbackApp.prototype.handleWebSocketMessage = function (data) {
     if (!data) return;
-    if (IMMEDIATE_TYPES[data.type]) this.routeMessage(data);
+    if (isImmediate(data)) this.routeMessage(data);
     else this.routeDebounced(data);
   };
 
