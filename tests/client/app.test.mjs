@@ -361,3 +361,59 @@ describe('command panel', () => {
     expect(app.countdownManager.stop).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('main page', () => {
+  // Every element the client's modules look up by id.
+  const IDS = `
+    connectionIndicator connectionText connectionStatusMinimal messageCount latencyDisplay statsLatency
+    statsConnectionTime statsReconnectCount statsMessageCount statsSessionCount statsSessionStatus sessionCount
+    sessionStatusText sessionTimeoutDisplay sessionTimeoutTimer projectPathDisplay currentSessionId sessionAge
+    tab-combined tab-settings tab-sessions submitBtn combinedFeedbackText feedbackImageUploadArea
+    combinedImageUploadArea feedbackStatusIndicator combinedFeedbackStatusIndicator summaryContent
+    combinedSummaryContent runCommandBtn commandInput commandOutput copyUserFeedback countdownPauseBtn endTaskBtn
+    promptManagementContainer audioManagementContainer notificationSettingsContainer autoCommandEnabled
+    autoCommandContent commandOnNewSession commandOnFeedbackSubmit testNewSessionCommand testFeedbackCommand
+    agentReplyBtn agentCancelBtn agentLoginCheckBtn agentLoadingContainer agentLoadingTimer agentEvaluationResult
+    agentEvaluationBadge agentEvaluationText agentTimeoutNotice agentDecisionNotice agentDecisionText agentLoginGuide
+    countdownContainer countdownSeconds countdownProgress countdownText countdownDisplay countdownTimer autoSubmitStatus
+    autoCloseToggle settingsLanguageSelect settingsImageSizeLimit settingsEnableBase64Detail autoSubmitToggle
+    autoSubmitTimeout autoSubmitPromptSelect sessionHistoryRetentionHours userMessageRecordingToggle
+    userMessagePrivacyLevel userMessagePrivacyDescription sessionTimeoutEnabled sessionTimeoutSeconds
+    exportSessionHistoryBtn clearSessionHistoryBtn clearUserMessagesBtn resetSettingsBtn currentSessionCard
+    sessionHistoryList refreshSessions viewSessionDetails copyCurrentSessionContent copyCurrentUserContent
+    sessionTabExportAllBtn sessionTabClearMessagesBtn sessionTabClearAllBtn`.trim().split(/\s+/);
+
+  // Structures found by class, relative to a container.
+  const SELECTORS = [
+    '.tab-button[data-tab="combined"]', '.image-upload-area input[type="file"]', '.image-preview-container', '.image-count',
+    '#combinedFeedbackStatusIndicator .status-title', '#combinedFeedbackStatusIndicator .status-message',
+    '#currentSessionCard .session-id', '#currentSessionCard .status-badge', '#currentSessionCard .session-time',
+    '#currentSessionCard .session-project', '#currentSessionCard .session-summary', '.stat-today-count', '.stat-average-duration',
+    '.latency-indicator', '.connection-time', '.reconnect-count', '.signal-bar', '#connectionStatusMinimal .status-text',
+    '#countdownPauseBtn .pause-icon', '#countdownPauseBtn .resume-icon', '#autoSubmitStatus > span:first-child',
+    '#autoSubmitStatus .button-text', '.language-option[data-lang="en"]', 'input[name="layoutMode"][value="combined-horizontal"]',
+    '#autoSubmitPromptSelect option[value=""]:first-child',
+    '.input-group:has(#combinedFeedbackText) .prompt-input-buttons .select-prompt-btn .button-text',
+    '.input-group:has(#combinedFeedbackText) .prompt-input-buttons .last-prompt-btn .button-text',
+  ];
+
+  it('carries every element the client looks up, each id once', () => {
+    client = loadClient({ scripts: [] });
+    const { document } = client;
+    const count = (id) => document.querySelectorAll(`[id="${id}"]`).length;
+    expect(IDS.filter((id) => count(id) !== 1)).toEqual([]);
+    const ids = [...document.querySelectorAll('[id]')].map((el) => el.id);
+    expect(ids.filter((id, i) => ids.indexOf(id) !== i)).toEqual([]);
+    expect(SELECTORS.filter((selector) => !document.querySelector(selector))).toEqual([]);
+    expect(document.querySelectorAll('.ai-summary-content').length).toBeGreaterThan(0);
+  });
+
+  it('puts the header indicator first, where the connection monitor takes the first match of each class', () => {
+    client = loadClient({ scripts: [] });
+    const { document } = client;
+    const indicator = document.getElementById('connectionIndicator');
+    expect(document.querySelector('.connection-indicator')).toBe(indicator);
+    expect(indicator.contains(document.querySelector('.status-icon'))).toBe(true);
+    expect(document.querySelector('.status-text')).toBe(document.getElementById('connectionText'));
+  });
+});
