@@ -1,0 +1,150 @@
+// The real desktop shell under Xvfb: its start-up lines, the set-up step,
+// the shell commands through the bridge, the window, and its exits.
+import { execFile } from 'node:child_process';
+import net from 'node:net';
+import { promisify } from 'node:util';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { inject } from 'vitest';
+import { shellBinary } from './support/paths.mjs';
+import { screenshotOnFailure, startProcess, stopAll } from './support/desktop.mjs';
+import { reporterScript, startPageServer } from './support/page-server.mjs';
+import { makeShellHome } from './support/shell-home.mjs';
+
+const run = promisify(execFile);
+const START_LINE = '正在啟動 MCP Brenvar 桌面應用程式...';
+const DONE_LINE = 'MCP Brenvar 桌面應用程式已完成初始化';
+
+let servers = [];
+let homes = [];
+
+async function server(options) {
+  const s = await startPageServer(options);
+  servers.push(s);
+  return s;
+}
+
+function shell(env = {}) {
+  const home = makeShellHome();
+  homes.push(home);
+  return startProcess(shellBinary, [], { env: { ...home.env, ...env } });
+}
+
+// A page that runs `body` with report() and the bridge at hand.
+function page(body) {
+  return `<!doctype html><html><head><meta charset="utf-8"><title>test page</title></head><body>
+<script>${reporterScript()}
+report('loaded', location.href);
+(async function () { try { ${body} } catch (error) { report('page-error', String(error)); } })();
+</script></body></html>`;
+}
+
+async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args, { env: { ...process.env, DISPLAY: inject('display') } });
+  return stdout.trim();
+}
+
+describe('desktop shell start-up', () => {
+  beforeEach((context) => screenshotOnFailure(context));
+  afterEach(async () => {
+    await stopAll();
+    await Promise.all(servers.map((s) => s.close()));
+    servers = [];
+    homes.forEach((h) => h.remove());
+    homes = [];
+  });
+
+  it('prints its lines in order and loads MCP_WEB_URL; the page gets that address through the bridge', async () => {
+    const backend = await server({ pages: { '/': page(`
+      var bridge = window.__BRENVAR__;
+      report('bridge', typeof bridge);
+      report('backend-url', await bridge.core.invoke('get_backend_url'));
+      report('web-url', await bridge.core.invoke('get_web_url'));
+      await bridge.core.invoke('set_web_url', { url: 'q' });
+      await bridge.core.invoke('set_desktop_mode', { enabled: true });
+      report('desktop-mode', await bridge.core.invoke('is_desktop_mode'));
+      await bridge.core.invoke('get_backend').then(
+        function (v) { report('prefix', 'answered ' + v); },
+        function (e) { report('prefix', 'refused: ' + e.message); });
+      await bridge.core.invoke('set_web_url', { url: 7 }).then(
+        function () { report('bad-arg', 'answered'); },
+        function (e) { report('bad-arg', e.message); });
+      report('done', 'yes');
+    `) } });
+    const url = `${backend.url}/`;
+    const desktop = shell({ MCP_WEB_URL: url });
+
+    await backend.waitForReport((r) => r.name === 'done');
+    const value = (name) => backend.reports.find((r) => r.name === name)?.value;
+    expect(value('bridge')).toBe('object');
+    expect(value('backend-url')).toBe(url);
+    expect(value('web-url')).toBe('');
+    expect(value('desktop-mode')).toBe('false');
+    expect(value('prefix')).toMatch(/^refused: unknown command `get_backend`/);
+    expect(value('bad-arg')).toMatch(/`set_web_url`.*`url`/);
+
+    await desktop.waitForOutput(/設置桌面模式: true\n/);
+    expect(desktop.lines()).toEqual([
+      START_LINE, `檢測到 Web URL: ${url}`, DONE_LINE, '設置 Web URL: q', '設置桌面模式: true',
+    ]);
+    // The page came from the backend the shell was pointed at, once.
+    expect(backend.reports.filter((r) => r.name === 'loaded').map((r) => r.value)).toEqual([url]);
+  });
+
+  it('opens one window of 1200 x 800, centred, no smaller than 800 x 600', async () => {
+    const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/' });
+    await desktop.waitForOutput(new RegExp(DONE_LINE));
+    const id = (await xdotool('search', '--sync', '--onlyvisible', '--name', '^MCP Brenvar$')).split('\n')[0];
+    const geometry = Object.fromEntries((await xdotool('getwindowgeometry', '--shell', id))
+      .split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+    expect([geometry.WIDTH, geometry.HEIGHT]).toEqual([1200, 800]);
+    expect([geometry.X, geometry.Y]).toEqual([(1920 - 1200) / 2, (1080 - 800) / 2]);
+    // Xvfb runs no window manager, so the minimum is read from the hints the
+    // window gives one.
+    const { stdout } = await run('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { env: { ...process.env, DISPLAY: inject('display') } });
+    expect(stdout).toMatch(/program specified minimum size: 800 by 600/);
+  });
+
+  it("ends when a page closes its window", async () => {
+    const backend = await server({ pages: { '/': page(`
+      report('closing', 'now');
+      setTimeout(function () { window.close(); }, 100);
+    `) } });
+    const desktop = shell({ MCP_WEB_URL: `${backend.url}/` });
+    await backend.waitForReport((r) => r.name === 'closing');
+    const exit = await Promise.race([desktop.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+    expect(exit).toEqual({ code: 0, signal: null });
+  });
+
+  it('refuses to close the window through the window object', async () => {
+    const backend = await server({ pages: { '/': page(`
+      await window.__BRENVAR__.window.getCurrentWindow().close().then(
+        function () { report('close', 'closed'); }, function (e) { report('close', e.message); });
+    `) } });
+    const desktop = shell({ MCP_WEB_URL: `${backend.url}/` });
+    const report = await backend.waitForReport((r) => r.name === 'close');
+    expect(report.value).toMatch(/`window:close` not allowed/);
+    expect(desktop.child.exitCode).toBe(null);
+  });
+
+  it('exits with the failure message when there is no display', async () => {
+    const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    const exit = await desktop.exited;
+    expect(exit.code).not.toBe(0);
+    expect(desktop.lines()).toEqual([START_LINE]);
+    expect(desktop.stderr).toMatch(/執行 MCP Brenvar 桌面應用程式時發生錯誤: .*DISPLAY/);
+  });
+
+  it('without MCP_WEB_URL the loading page probes 127.0.0.1:8765/health and hands over', async (context) => {
+    const free = await new Promise((resolve) => {
+      const probe = net.createServer().once('error', () => resolve(false))
+        .listen(8765, '127.0.0.1', () => probe.close(() => resolve(true)));
+    });
+    if (!free) context.skip();
+    const backend = await server({ port: 8765, pages: { '/': page("report('handed-over', location.href);") } });
+    const desktop = shell({ MCP_WEB_URL: undefined });
+    const report = await backend.waitForReport((r) => r.name === 'handed-over');
+    expect(report.value).toBe('http://127.0.0.1:8765/');
+    expect(backend.requests.map((r) => r.path)).toContain('/health');
+    expect(desktop.lines()).toEqual([START_LINE, DONE_LINE]);
+  });
+});
