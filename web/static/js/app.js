@@ -310,9 +310,8 @@
     this.dragDropHandler.initialize();
   };
 
-  // The auto-submit countdown, the end-task button, the command panel's
-  // automatic commands and the agent controls belong to their own features;
-  // these are the points where the controller hands over to them.
+  // The auto-submit countdown and the agent controls belong to their own
+  // features; these are the points where the controller hands over to them.
   FeedbackApp.prototype.createAutoSubmitManager = function () {};
   FeedbackApp.prototype.runAutoSubmitCheck = function () {
     if (!this.autoSubmitManager || !this.settingsManager || !this.promptManager) {
