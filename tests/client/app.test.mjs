@@ -417,3 +417,110 @@ describe('main page', () => {
     expect(document.querySelector('.status-text')).toBe(document.getElementById('connectionText'));
   });
 });
+
+describe('auto-submit', () => {
+  const PROMPT = { id: 'prompt_1_1', name: 'LGTM', content: 'Looks good, continue.', isAutoSubmit: true };
+
+  function setup({ settings = {}, prompt = PROMPT } = {}) {
+    const ctx = start();
+    const { app } = ctx;
+    const values = { autoSubmitEnabled: true, autoSubmitPromptId: PROMPT.id, autoSubmitTimeout: 45, ...settings };
+    app.settingsManager = { values, get: (key) => values[key], set: vi.fn((key, value) => { values[key] = value; }) };
+    app.promptManager = {
+      getPromptById: (id) => (prompt && prompt.id === id ? prompt : null),
+      usePrompt: vi.fn(),
+      clearAutoSubmitPrompt: vi.fn(),
+    };
+    app.sessionManager = { dataManager: { addUserMessage: vi.fn() } };
+    app.createAutoSubmitManager();
+    const $ = (id) => ctx.document.getElementById(id);
+    return { ...ctx, values, $ };
+  }
+
+  it('counts down from the configured time with warning and danger marks, then submits the prompt', () => {
+    const { app, ws, clock, $ } = setup();
+    $('combinedFeedbackText').value = 'my own draft';
+    app.runAutoSubmitCheck();
+    expect($('countdownDisplay').style.display).toBe('flex');
+    expect($('countdownTimer').textContent).toBe('00:45');
+    expect($('countdownTimer').className).toBe('countdown-timer');
+    expect($('autoSubmitStatus').className).toBe('auto-submit-status-btn enabled');
+    expect($('autoSubmitStatus').querySelector('.button-text').textContent).toBe('已啟用 (45秒)');
+    clock.tick(15000);
+    expect($('countdownTimer').className).toBe('countdown-timer warning');
+    clock.tick(20000);
+    expect($('countdownTimer').className).toBe('countdown-timer danger');
+    expect(ws.sent).toEqual([]);
+    clock.tick(10000);
+    expect(ws.sent.map((m) => m.feedback)).toEqual(['Looks good, continue.']);
+    expect(app.sessionManager.dataManager.addUserMessage).toHaveBeenCalledWith(expect.objectContaining({ submission_method: 'auto' }));
+    expect(app.promptManager.usePrompt).toHaveBeenCalledWith(PROMPT.id);
+    expect($('countdownDisplay').style.display).toBe('none');
+    expect(app.autoSubmitManager.isEnabled).toBe(false);
+  });
+
+  it.each([
+    { title: 'the switch is off', settings: { autoSubmitEnabled: false }, clearsPrompt: false },
+    { title: 'the prompt lost its mark', prompt: { ...PROMPT, isAutoSubmit: false }, clearsPrompt: true },
+    { title: 'the prompt was deleted', prompt: null, clearsPrompt: true },
+    { title: 'no timeout is set', settings: { autoSubmitTimeout: 0 }, clearsPrompt: false },
+  ])('does not start when $title', ({ settings, prompt, clearsPrompt }) => {
+    const { app, values, $ } = setup({ settings, prompt });
+    app.runAutoSubmitCheck();
+    expect(app.autoSubmitManager.isEnabled).toBe(false);
+    expect($('autoSubmitStatus').className).toBe('auto-submit-status-btn disabled');
+    expect(values.autoSubmitPromptId).toBe(clearsPrompt ? null : PROMPT.id);
+    expect(values.autoSubmitEnabled).toBe(settings?.autoSubmitEnabled ?? true);
+  });
+
+  it('does not start while the answer is being processed, and restarts from the full time on every check', () => {
+    const { app, clock, $ } = setup();
+    app.uiManager.setFeedbackState('processing');
+    app.runAutoSubmitCheck();
+    expect(app.autoSubmitManager.isEnabled).toBe(false);
+    app.uiManager.setFeedbackState('waiting_for_feedback');
+    app.runAutoSubmitCheck();
+    clock.tick(5000);
+    expect($('countdownTimer').textContent).toBe('00:40');
+    app.runAutoSubmitCheck();
+    expect($('countdownTimer').textContent).toBe('00:45');
+  });
+
+  it('pauses and resumes from the same time with the pause button', () => {
+    const { app, clock, document, $ } = setup();
+    app.runAutoSubmitCheck();
+    clock.tick(3000);
+    $('countdownPauseBtn').click();
+    expect($('countdownDisplay').classList.contains('paused')).toBe(true);
+    expect($('countdownPauseBtn').querySelector('.resume-icon').style.display).toBe('inline');
+    expect($('countdownPauseBtn').querySelector('.pause-icon').style.display).toBe('none');
+    expect($('countdownPauseBtn').title).toBe('恢復倒數');
+    expect($('countdownPauseBtn').getAttribute('data-i18n-title')).toBe('autoSubmit.resumeCountdown');
+    clock.tick(60000);
+    expect($('countdownTimer').textContent).toBe('00:42');
+    $('countdownPauseBtn').click();
+    expect($('countdownPauseBtn').title).toBe('暫停倒數');
+    clock.tick(1000);
+    expect($('countdownTimer').textContent).toBe('00:41');
+    expect(document.querySelectorAll('body > .message')).toHaveLength(0);
+  });
+
+  it('switches itself off with the reason when the prompt changed while counting down', () => {
+    const { app, ws, clock, values, document } = setup();
+    app.runAutoSubmitCheck();
+    values.autoSubmitPromptId = 'prompt_2_2';
+    clock.tick(45000);
+    expect(ws.sent).toEqual([]);
+    expect(values).toMatchObject({ autoSubmitEnabled: false, autoSubmitPromptId: null });
+    expect(app.promptManager.clearAutoSubmitPrompt).toHaveBeenCalled();
+    expect(notices(document)).toEqual([{ type: 'error', text: '自動提交已暫停：提示詞 ID 不一致' }]);
+  });
+
+  it('stops counting when the feedback is confirmed', () => {
+    const { app, $ } = setup();
+    app.runAutoSubmitCheck();
+    app.handleWebSocketMessage({ type: 'feedback_received' });
+    expect(app.autoSubmitManager.isEnabled).toBe(false);
+    expect($('countdownDisplay').style.display).toBe('none');
+  });
+});

@@ -310,17 +310,8 @@
     this.dragDropHandler.initialize();
   };
 
-  // The auto-submit countdown and the agent controls belong to their own
-  // features; these are the points where the controller hands over to them.
-  FeedbackApp.prototype.createAutoSubmitManager = function () {};
-  FeedbackApp.prototype.runAutoSubmitCheck = function () {
-    if (!this.autoSubmitManager || !this.settingsManager || !this.promptManager) {
-      console.log('⏸️ 自動提交未啟用：缺少倒數、設定或提示詞模組');
-    }
-  };
-  FeedbackApp.prototype.handleAutoSubmitStateChange = function (enabled) {
-    console.log('⏰ 自動提交狀態變更:', enabled);
-  };
+  // The agent controls belong to their own feature; this is where the
+  // controller hands over to it.
   FeedbackApp.prototype.setupAgentControls = function () {};
 
   // The one place that sends end_task, so one press sends exactly one.
@@ -953,6 +944,195 @@
 
   FeedbackApp.prototype.executeAutoCommandOnFeedbackSubmit = function () {
     this.runAutomaticCommand('commandOnFeedbackSubmit', '✅ [自動執行] ');
+  };
+
+  // ---- auto-submit ------------------------------------------------------
+
+  function formatCountdown(seconds) {
+    var TimeUtils = Lumeno.TimeUtils;
+    if (has(TimeUtils, 'formatAutoSubmitCountdown')) return TimeUtils.formatAutoSubmitCountdown(seconds);
+    if (!(seconds > 0)) return '00:00';
+    var pad = function (n) { return (n < 10 ? '0' : '') + n; };
+    var hours = Math.floor(seconds / 3600);
+    var rest = pad(Math.floor((seconds % 3600) / 60)) + ':' + pad(seconds % 60);
+    return hours > 0 ? pad(hours) + ':' + rest : rest;
+  }
+
+  // Counts down the configured time while the page waits for feedback, then
+  // submits the chosen prompt through the controller.
+  function AutoSubmitCountdown(onComplete) {
+    this.countdown = null;
+    this.isEnabled = false;
+    this.currentPromptId = null;
+    this.onComplete = onComplete;
+  }
+
+  AutoSubmitCountdown.prototype.start = function (timeout, promptId) {
+    this.stop();
+    var TimeUtils = Lumeno.TimeUtils;
+    if (!has(TimeUtils, 'createAutoSubmitCountdown')) {
+      console.warn('⚠️ TimeUtils 未載入，無法自動提交');
+      return;
+    }
+    this.isEnabled = true;
+    this.currentPromptId = promptId;
+    var display = byId('countdownDisplay');
+    if (display) display.style.display = 'flex';
+    this.countdown = TimeUtils.createAutoSubmitCountdown(timeout, this.render.bind(this), this.onComplete);
+    this.countdown.start();
+  };
+
+  AutoSubmitCountdown.prototype.render = function (remaining) {
+    var timer = byId('countdownTimer');
+    if (!timer) return;
+    timer.textContent = formatCountdown(remaining);
+    timer.className = 'countdown-timer' + (remaining <= 10 ? ' danger' : remaining <= 30 ? ' warning' : '');
+  };
+
+  AutoSubmitCountdown.prototype.stop = function () {
+    if (this.countdown) this.countdown.stop();
+    this.countdown = null;
+    this.isEnabled = false;
+    this.currentPromptId = null;
+    var display = byId('countdownDisplay');
+    if (display) display.style.display = 'none';
+    this.showPaused(false);
+  };
+
+  AutoSubmitCountdown.prototype.pause = function () {
+    if (this.countdown) this.countdown.pause();
+    this.showPaused(true);
+  };
+
+  AutoSubmitCountdown.prototype.resume = function () {
+    if (this.countdown) this.countdown.resume();
+    this.showPaused(false);
+  };
+
+  AutoSubmitCountdown.prototype.togglePause = function () {
+    if (!this.countdown) return;
+    if (this.countdown.paused) this.resume();
+    else this.pause();
+  };
+
+  AutoSubmitCountdown.prototype.showPaused = function (paused) {
+    var display = byId('countdownDisplay');
+    if (display) display.classList.toggle('paused', paused);
+    var button = byId('countdownPauseBtn');
+    if (!button) return;
+    var pauseIcon = button.querySelector('.pause-icon');
+    var resumeIcon = button.querySelector('.resume-icon');
+    if (pauseIcon) pauseIcon.style.display = paused ? 'none' : '';
+    if (resumeIcon) resumeIcon.style.display = paused ? 'inline' : 'none';
+    var key = paused ? 'autoSubmit.resumeCountdown' : 'autoSubmit.pauseCountdown';
+    button.title = text(key, paused ? '恢復倒數' : '暫停倒數');
+    button.setAttribute('data-i18n-title', key);
+  };
+
+  FeedbackApp.prototype.createAutoSubmitManager = function () {
+    this.autoSubmitManager = new AutoSubmitCountdown(this.performAutoSubmit.bind(this));
+  };
+
+  FeedbackApp.prototype.runAutoSubmitCheck = function () {
+    var countdown = this.autoSubmitManager;
+    var settings = this.settingsManager;
+    var prompts = this.promptManager;
+    if (!countdown || !has(settings, 'get') || !prompts) {
+      console.log('⏸️ 自動提交未啟用：缺少倒數、設定或提示詞模組');
+      return;
+    }
+    var enabled = settings.get('autoSubmitEnabled');
+    var promptId = settings.get('autoSubmitPromptId');
+    var timeout = settings.get('autoSubmitTimeout');
+    var valid = false;
+    if (promptId) {
+      var prompt = has(prompts, 'getPromptById') ? prompts.getPromptById(promptId) : null;
+      valid = !!prompt && prompt.isAutoSubmit === true;
+      // A prompt that lost its mark or was deleted is forgotten; the switch stays.
+      if (!valid) settings.set('autoSubmitPromptId', null);
+    }
+    if (enabled === true && valid && timeout && this.getFeedbackState() === WAITING) {
+      countdown.start(timeout, promptId);
+      this.updateAutoSubmitStatus('enabled', timeout);
+    } else {
+      countdown.stop();
+      this.updateAutoSubmitStatus('disabled');
+    }
+  };
+
+  FeedbackApp.prototype.handleAutoSubmitStateChange = function (enabled, settings) {
+    var countdown = this.autoSubmitManager;
+    if (enabled && settings && settings.promptId && settings.timeout) {
+      if (countdown && this.getFeedbackState() === WAITING) countdown.start(settings.timeout, settings.promptId);
+      this.updateAutoSubmitStatus('enabled', settings.timeout);
+    } else {
+      if (countdown) countdown.stop();
+      this.updateAutoSubmitStatus('disabled');
+    }
+  };
+
+  FeedbackApp.prototype.updateAutoSubmitStatus = function (status, timeout) {
+    var element = byId('autoSubmitStatus');
+    if (!element) return;
+    var icon = element.querySelector('span');
+    var label = element.querySelector('.button-text');
+    var enabled = status === 'enabled';
+    if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
+    if (label) {
+      label.textContent = enabled
+        ? text('autoSubmit.enabled', '已啟用') + ' (' + timeout + '秒)'
+        : text('autoSubmit.disabled', '已停用');
+    }
+    element.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
+  };
+
+  FeedbackApp.prototype.performAutoSubmit = function () {
+    var countdown = this.autoSubmitManager;
+    var prompts = this.promptManager;
+    var settings = this.settingsManager;
+    if (!countdown || !prompts || !has(settings, 'get')) {
+      console.error('❌ 無法自動提交：缺少倒數、提示詞或設定模組');
+      if (countdown) countdown.stop();
+      return;
+    }
+    var promptId = countdown.currentPromptId;
+    var storedId = settings.get('autoSubmitPromptId');
+    if (!promptId || !storedId || promptId !== storedId) {
+      this.pauseAutoSubmit('提示詞 ID 不一致');
+      return;
+    }
+    var prompt = has(prompts, 'getPromptById') ? prompts.getPromptById(promptId) : null;
+    if (!prompt) {
+      this.pauseAutoSubmit('找不到指定的提示詞');
+      return;
+    }
+    if (prompt.isAutoSubmit !== true) {
+      this.pauseAutoSubmit('提示詞不是自動提交狀態');
+      return;
+    }
+    var textarea = byId('combinedFeedbackText');
+    if (textarea) textarea.value = prompt.content;
+    notify(text('autoSubmit.executing', '正在執行自動提交...'), 'info');
+    // Still enabled here, so the history records the answer as automatic.
+    this.submitFeedback();
+    try {
+      if (has(prompts, 'usePrompt')) prompts.usePrompt(prompt.id);
+    } catch (error) {
+      console.warn('⚠️ 記錄提示詞使用失敗:', error);
+    }
+    countdown.stop();
+  };
+
+  FeedbackApp.prototype.pauseAutoSubmit = function (reason) {
+    if (this.autoSubmitManager) this.autoSubmitManager.stop();
+    var settings = this.settingsManager;
+    if (has(settings, 'set')) {
+      settings.set('autoSubmitEnabled', false);
+      settings.set('autoSubmitPromptId', null);
+    }
+    if (has(this.promptManager, 'clearAutoSubmitPrompt')) this.promptManager.clearAutoSubmitPrompt();
+    this.updateAutoSubmitStatus('disabled');
+    notify(text('autoSubmit.paused', '自動提交已暫停：') + reason, 'error');
   };
 
   // ---- clean-up ---------------------------------------------------------
