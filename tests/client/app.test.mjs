@@ -524,3 +524,88 @@ describe('auto-submit', () => {
     expect($('countdownDisplay').style.display).toBe('none');
   });
 });
+
+describe('agent evaluation', () => {
+  function setup() {
+    const ctx = start();
+    const { window, document } = ctx;
+    const $ = (id) => document.getElementById(id);
+    const fire = (name, detail) => document.dispatchEvent(new window.CustomEvent(name, { detail }));
+    const shown = (id) => $(id).style.display !== 'none';
+    return { ...ctx, $, fire, shown };
+  }
+
+  it('asks for an evaluation, times it, and pre-fills the proposed reply with its verdict', () => {
+    const { ws, clock, $, fire, shown } = setup();
+    $('combinedFeedbackText').value = 'draft';
+    $('agentReplyBtn').click();
+    expect(ws.sent).toEqual([{ type: 'request_agent_evaluate' }]);
+    expect([shown('agentReplyBtn'), $('agentReplyBtn').disabled]).toEqual([false, true]);
+    expect([$('combinedFeedbackText').value, $('combinedFeedbackText').disabled]).toEqual(['', true]);
+
+    fire('agent_evaluating', {});
+    clock.tick(3000);
+    expect($('agentLoadingTimer').textContent).toBe('3s');
+    fire('agent_evaluating', {}); // restarts from 0 with a single timer
+    clock.tick(1000);
+    expect($('agentLoadingTimer').textContent).toBe('1s');
+
+    fire('agent_reply', { success: true, is_valid: true, needs_user_decision: true, evaluation: 'Tests pass.', content: 'Please also update the docs.', error: '' });
+    expect(shown('agentLoadingContainer')).toBe(false);
+    clock.tick(5000);
+    expect($('agentLoadingTimer').textContent).toBe('1s');
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['通过', 'agent-eval-badge']);
+    expect($('agentEvaluationText').textContent).toBe('Tests pass.');
+    expect(shown('agentEvaluationResult') && shown('agentDecisionNotice')).toBe(true);
+    expect($('agentDecisionText').textContent).toBe('Please also update the docs.');
+    expect($('combinedFeedbackText').value).toBe('Please also update the docs.');
+    expect($('combinedFeedbackText').classList.contains('agent-prefilled')).toBe(true);
+    expect($('combinedFeedbackText').disabled).toBe(false);
+    expect([shown('agentReplyBtn'), $('agentReplyBtn').disabled]).toEqual([true, false]);
+  });
+
+  it('marks a reply that needs work and leaves the emptied text area empty when it proposes nothing', () => {
+    const { $, fire, shown } = setup();
+    $('combinedFeedbackText').value = 'draft';
+    $('agentReplyBtn').click();
+    fire('agent_reply', { success: true, is_valid: false, needs_user_decision: false, evaluation: 'Missing tests.', content: '' });
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['待改进', 'agent-eval-badge badge-warning']);
+    expect(shown('agentDecisionNotice')).toBe(false);
+    expect($('combinedFeedbackText').value).toBe('');
+  });
+
+  // Asking the agent empties the text area; when no reply comes back the
+  // user's own draft must not be lost.
+  it.each([
+    { event: 'agent_reply', detail: { success: false, error: 'crashed' }, notice: null, button: true },
+    { event: 'agent_timeout', detail: { message: 'too slow' }, notice: 'agentTimeoutNotice', button: true },
+    { event: 'agent_cancelled', detail: undefined, notice: null, button: true },
+    { event: 'agent_setup_required', detail: { message: 'log in', instructions: [] }, notice: 'agentLoginGuide', button: false },
+  ])('$event gives the draft back and unlocks the text area', ({ event, detail, notice, button }) => {
+    const { $, fire, shown } = setup();
+    $('combinedFeedbackText').value = 'my draft';
+    $('agentReplyBtn').click();
+    fire('agent_evaluating', {});
+    fire(event, detail);
+    expect($('combinedFeedbackText').value).toBe('my draft');
+    expect($('combinedFeedbackText').disabled).toBe(false);
+    expect(shown('agentLoadingContainer')).toBe(false);
+    for (const id of ['agentTimeoutNotice', 'agentLoginGuide']) expect(shown(id)).toBe(id === notice);
+    expect([shown('agentReplyBtn'), !$('agentReplyBtn').disabled]).toEqual([button, button]);
+  });
+
+  it('follows the agent status: a hidden button stays hidden while unavailable and shows once available', () => {
+    const { ws, $, fire, shown } = setup();
+    fire('agent_setup_required', {});
+    fire('agent_status', { available: false, reason: 'not logged in' });
+    expect([shown('agentReplyBtn'), $('agentReplyBtn').disabled, $('agentReplyBtn').classList.contains('disabled')]).toEqual([false, true, true]);
+    $('agentReplyBtn').click();
+    expect(ws.sent).toEqual([]);
+    $('agentLoginCheckBtn').click();
+    fire('agent_status', { available: true, reason: '' });
+    expect([shown('agentReplyBtn'), $('agentReplyBtn').disabled, $('agentReplyBtn').classList.contains('disabled')]).toEqual([true, false, false]);
+    expect(shown('agentLoginGuide')).toBe(false);
+    $('agentCancelBtn').click();
+    expect(ws.sent).toEqual([{ type: 'check_agent_status' }, { type: 'cancel_agent_evaluate' }]);
+  });
+});

@@ -310,9 +310,6 @@
     this.dragDropHandler.initialize();
   };
 
-  // The agent controls belong to their own feature; this is where the
-  // controller hands over to it.
-  FeedbackApp.prototype.setupAgentControls = function () {};
 
   // The one place that sends end_task, so one press sends exactly one.
   FeedbackApp.prototype.setupEndTaskButton = function () {
@@ -946,6 +943,151 @@
     this.runAutomaticCommand('commandOnFeedbackSubmit', '✅ [自動執行] ');
   };
 
+  // ---- agent evaluation -------------------------------------------------
+
+  var AGENT_NOTICES = ['agentLoadingContainer', 'agentEvaluationResult', 'agentTimeoutNotice', 'agentDecisionNotice', 'agentLoginGuide'];
+
+  function showElement(id, visible) {
+    var element = byId(id);
+    if (element) element.style.display = visible ? '' : 'none';
+    return element;
+  }
+
+  FeedbackApp.prototype.setupAgentControls = function () {
+    var self = this;
+    this.agentTimer = null;
+    this.agentDraft = '';
+    var send = function (type) {
+      if (has(self.webSocketManager, 'send')) self.webSocketManager.send({ type: type });
+    };
+    var reply = byId('agentReplyBtn');
+    if (reply) {
+      reply.addEventListener('click', function () {
+        if (reply.disabled) return;
+        send('request_agent_evaluate');
+        reply.disabled = true;
+        reply.style.display = 'none';
+        var textarea = byId('combinedFeedbackText');
+        if (textarea) {
+          self.agentDraft = textarea.value;
+          textarea.value = '';
+          textarea.disabled = true;
+        }
+      });
+    }
+    var cancel = byId('agentCancelBtn');
+    if (cancel) cancel.addEventListener('click', function () { send('cancel_agent_evaluate'); });
+    var check = byId('agentLoginCheckBtn');
+    if (check) check.addEventListener('click', function () { send('check_agent_status'); });
+
+    var handlers = {
+      agent_evaluating: this.handleAgentEvaluating,
+      agent_reply: this.handleAgentReply,
+      agent_timeout: function () { this.endAgentEvaluation('agentTimeoutNotice'); },
+      agent_cancelled: function () { this.endAgentEvaluation(null); },
+      agent_status: this.handleAgentStatus,
+      agent_setup_required: this.handleAgentSetupRequired,
+    };
+    Object.keys(handlers).forEach(function (name) {
+      document.addEventListener(name, function (event) { handlers[name].call(self, event.detail || {}); });
+    });
+  };
+
+  FeedbackApp.prototype.hideAgentNotices = function () {
+    AGENT_NOTICES.forEach(function (id) { showElement(id, false); });
+    window.clearInterval(this.agentTimer);
+    this.agentTimer = null;
+  };
+
+  FeedbackApp.prototype.handleAgentEvaluating = function () {
+    this.hideAgentNotices();
+    showElement('agentLoadingContainer', true);
+    var timer = byId('agentLoadingTimer');
+    var seconds = 0;
+    if (timer) timer.textContent = '0s';
+    this.agentTimer = window.setInterval(function () {
+      seconds += 1;
+      if (timer) timer.textContent = seconds + 's';
+    }, 1000);
+    var textarea = byId('combinedFeedbackText');
+    if (textarea) textarea.disabled = true;
+  };
+
+  // Unlocks the text area and the button after an evaluation. An evaluation
+  // that produced no reply gives back what the user had typed before asking.
+  FeedbackApp.prototype.finishAgentEvaluation = function (keepDraft) {
+    var textarea = byId('combinedFeedbackText');
+    if (textarea) {
+      textarea.disabled = false;
+      if (keepDraft && this.agentDraft && textarea.value === '') textarea.value = this.agentDraft;
+    }
+    this.agentDraft = '';
+  };
+
+  FeedbackApp.prototype.restoreAgentButton = function () {
+    var button = byId('agentReplyBtn');
+    if (!button) return;
+    button.disabled = false;
+    button.style.display = '';
+  };
+
+  FeedbackApp.prototype.endAgentEvaluation = function (noticeId) {
+    this.hideAgentNotices();
+    if (noticeId) showElement(noticeId, true);
+    this.finishAgentEvaluation(true);
+    this.restoreAgentButton();
+  };
+
+  FeedbackApp.prototype.handleAgentReply = function (detail) {
+    if (detail.success === false) {
+      this.endAgentEvaluation(null);
+      return;
+    }
+    this.hideAgentNotices();
+    this.finishAgentEvaluation(false);
+    var badge = byId('agentEvaluationBadge');
+    if (badge) {
+      badge.textContent = detail.is_valid === false ? '待改进' : '通过';
+      badge.className = detail.is_valid === false ? 'agent-eval-badge badge-warning' : 'agent-eval-badge';
+    }
+    var evaluation = byId('agentEvaluationText');
+    if (evaluation) evaluation.textContent = detail.evaluation || '';
+    showElement('agentEvaluationResult', true);
+    if (detail.needs_user_decision === true) {
+      var decision = byId('agentDecisionText');
+      if (decision) decision.textContent = detail.content || '';
+      showElement('agentDecisionNotice', true);
+    }
+    var textarea = byId('combinedFeedbackText');
+    if (textarea && detail.content) {
+      textarea.value = detail.content;
+      textarea.classList.add('agent-prefilled');
+    }
+    this.restoreAgentButton();
+  };
+
+  FeedbackApp.prototype.handleAgentStatus = function (detail) {
+    var button = byId('agentReplyBtn');
+    var available = detail.available === true;
+    if (button) {
+      button.disabled = !available;
+      button.classList.toggle('disabled', !available);
+      if (available) button.style.display = '';
+    }
+    if (available) showElement('agentLoginGuide', false);
+  };
+
+  FeedbackApp.prototype.handleAgentSetupRequired = function () {
+    this.hideAgentNotices();
+    showElement('agentLoginGuide', true);
+    this.finishAgentEvaluation(true);
+    var button = byId('agentReplyBtn');
+    if (!button) return;
+    button.disabled = true;
+    button.style.display = 'none';
+    button.classList.add('disabled');
+  };
+
   // ---- auto-submit ------------------------------------------------------
 
   function formatCountdown(seconds) {
@@ -1140,6 +1282,7 @@
   FeedbackApp.prototype.cleanup = function () {
     this.timers.forEach(function (id) { window.clearTimeout(id); });
     this.timers = [];
+    window.clearInterval(this.agentTimer);
     this.stopAutoSubmit();
     if (has(this.tabManager, 'cleanup')) this.tabManager.cleanup();
     if (has(this.webSocketManager, 'close')) this.webSocketManager.close();
