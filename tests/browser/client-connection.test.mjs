@@ -43,6 +43,9 @@ describe('connection indicator and language', () => {
     page = await openClient(browser, backend);
     await backend.waitForMessage('get_status');
     expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ 設定');
+    await page.evaluate(() => window.feedbackApp.refreshPageContent());
+    await page.waitForSelector('#combinedSummaryContent table');
+    await runUntil(page, () => document.getElementById('connectionText').textContent === '已連接');
 
     await page.click('.tab-button[data-tab="settings"]');
     await page.selectOption('#settingsLanguageSelect', 'en');
@@ -54,6 +57,9 @@ describe('connection indicator and language', () => {
     expect(await page.getAttribute('#autoCloseToggle', 'aria-label')).toBe('Close after submitting');
     await runUntil(page, () => document.querySelector('#combinedFeedbackStatusIndicator .status-title').textContent === '⏳ Waiting for feedback');
     expect(await page.textContent('#submitBtn')).toBe('Submit feedback');
+    // Texts that scripts write are not reset to their page defaults.
+    expect(await page.textContent('#combinedSummaryContent h2')).toBe('Work done');
+    expect(await page.textContent('#connectionText')).toBe('Connected');
 
     const save = await backend.waitForRequest((r) => r.method === 'POST' && r.path === '/api/save-settings' && r.body?.language === 'en');
     expect(save.query.lang).toBe('en');
