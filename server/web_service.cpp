@@ -67,7 +67,10 @@ struct WebService::State {
 WebService::WebService(boost::asio::io_context& io, WebServiceOptions options)
     : state_(std::make_unique<State>(io, std::move(options))) {}
 
-WebService::~WebService() = default;
+WebService::~WebService() {
+  if (state_->listener) state_->listener->stop();
+  state_->hub.forget_pages();
+}
 
 void WebService::start() {
   const auto port = state_->options.port;

@@ -27,6 +27,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The bytes at [at, at + length), or "" when the head is shorter: a short
+// file must not be read past its end.
+std::string_view bytes_at(std::string_view head, std::size_t at, std::size_t length) {
+  return head.size() >= at + length ? head.substr(at, length) : std::string_view();
+}
+
 bool looks_like_svg(std::string_view head) {
   std::string text = lower(head);
   auto start = text.find_first_not_of(" \t\r\n\xef\xbb\xbf");
@@ -60,12 +66,12 @@ std::string sniff_image_type(std::string_view head) {
   if (starts_with(head, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
   if (starts_with(head, "\xff\xd8\xff"sv)) return "image/jpeg";
   if (starts_with(head, "GIF87a"sv) || starts_with(head, "GIF89a"sv)) return "image/gif";
-  if (starts_with(head, "RIFF"sv) && head.substr(8, 4) == "WEBP"sv) return "image/webp";
+  if (starts_with(head, "RIFF"sv) && bytes_at(head, 8, 4) == "WEBP"sv) return "image/webp";
   if (starts_with(head, "BM"sv) && head.size() >= 26) return "image/bmp";
   if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv)) return "image/tiff";
   if (starts_with(head, "\0\0\1\0"sv) && head.size() >= 22) return "image/x-icon";
-  if (head.size() >= 12 && head.substr(4, 4) == "ftyp"sv) {
-    auto brand = head.substr(8, 4);
+  if (bytes_at(head, 4, 4) == "ftyp"sv) {
+    auto brand = bytes_at(head, 8, 4);
     if (brand == "avif"sv || brand == "avis"sv) return "image/avif";
     if (brand == "heic"sv || brand == "heix"sv || brand == "hevc"sv) return "image/heic";
     if (brand == "mif1"sv || brand == "msf1"sv) return "image/heif";

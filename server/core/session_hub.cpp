@@ -183,4 +183,9 @@ void SessionHub::shutdown() {
     if (pages_.count(page)) page->close(1001, "service stopping");
 }
 
+void SessionHub::forget_pages() {
+  for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end())) page->forget_service();
+  pages_.clear();
+}
+
 }  // namespace brenvar::server

@@ -25,6 +25,8 @@ class PageLink {
   virtual ~PageLink() = default;
   virtual void send(const nlohmann::json& message) = 0;
   virtual void close(int code, const std::string& reason) = 0;
+  // The service is going away: let go of everything of it at once.
+  virtual void forget_service() {}
 };
 
 class SessionHub final : public mcp::FeedbackBroker {
@@ -56,6 +58,9 @@ class SessionHub final : public mcp::FeedbackBroker {
 
   // Answers a waiting request as task_ended and closes every page with 1001.
   void shutdown();
+  // Before the service is destroyed: pages still open drop their hold on it,
+  // so nothing reaches it from a socket that outlives it.
+  void forget_pages();
 
  private:
   struct Waiter {

@@ -112,4 +112,10 @@ void WebSocketSession::close(int code, const std::string& reason) {
   if (!writing_) do_write();
 }
 
+void WebSocketSession::forget_service() {
+  end();
+  beast::error_code ignored;
+  beast::get_lowest_layer(socket_).socket().close(ignored);
+}
+
 }  // namespace brenvar::server

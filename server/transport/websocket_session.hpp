@@ -21,6 +21,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
 
   void send(const nlohmann::json& message) override;
   void close(int code, const std::string& reason) override;
+  void forget_service() override;
 
  private:
   void on_accept(boost::beast::error_code ec, const std::string& token);

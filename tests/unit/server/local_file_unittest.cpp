@@ -69,6 +69,7 @@ TEST(LocalFileTest, RefusesAnythingButASmallRegularImageAtOnce) {
 }
 
 TEST(LocalFileTest, SniffsEachImageKindByItsFirstBytes) {
+  using namespace std::string_literals;
   struct Row {
     std::string head;
     const char* type;
@@ -76,14 +77,16 @@ TEST(LocalFileTest, SniffsEachImageKindByItsFirstBytes) {
       {kPng, "image/png"},
       {"\xff\xd8\xff\xe0", "image/jpeg"},
       {"GIF89a....", "image/gif"},
-      {"RIFF\x10\0\0\0WEBPVP8 ", "image/webp"},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\x10"s, ""},  // cut short: must not read past the end
+      {"\0\0\0\x1c" "ftyp"s, ""},
       {std::string("II*\0", 4), "image/tiff"},
       {std::string("\0\0\0\x1c" "ftypavif", 12), "image/avif"},
       {std::string("\0\0\0\x18" "ftypheic", 12), "image/heic"},
       {"<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
       {"  <svg viewBox='0 0 1 1'></svg>", "image/svg+xml"},
       {"#!/bin/sh\necho hi", ""},
-      {"RIFF\x10\0\0\0WAVEfmt ", ""},
+      {"RIFF\x10\0\0\0WAVEfmt "s, ""},
       {"", ""},
   };
   for (const auto& row : rows) {

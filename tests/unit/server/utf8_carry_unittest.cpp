@@ -18,8 +18,9 @@ TEST(Utf8CarryTest, NeverCutsACharacterAcrossPieces) {
     // the three bytes of an unfinished character.
     EXPECT_EQ(text.compare(0, first.size(), first), 0);
     EXPECT_LE(cut - first.size(), 3u);
-    if (first.size() < text.size())
+    if (first.size() < text.size()) {
       EXPECT_NE(static_cast<unsigned char>(text[first.size()]) & 0xC0, 0x80);
+    }
   }
 }
 
