@@ -33,10 +33,11 @@ describe('scripted test backend', () => {
 
     const closed = page.evaluate(() => new Promise((resolve) => {
       const ws = new WebSocket(`ws://${location.host}/ws?lang=en`);
-      ws.onopen = () => ws.send(JSON.stringify({ type: 'get_status' }));
+      ws.onopen = () => ws.send(JSON.stringify({ type: 'get_status', probe: 'harness' }));
       ws.onclose = (event) => resolve({ code: event.code, reason: event.reason });
     }));
-    await backend.waitForMessage('get_status');
+    // The page's own client connects too; wait for this socket's frame.
+    await backend.waitForFrame((f) => f.direction === 'in' && f.message?.probe === 'harness');
     backend.closeSockets(4004, 'gone');
     expect(await closed).toEqual({ code: 4004, reason: 'gone' });
     expect(page.errors).toEqual([]);
