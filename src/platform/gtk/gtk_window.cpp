@@ -40,9 +40,17 @@ gboolean destroy_later(gpointer window) {
 // The engine's own close request (a page allowed to close its window).
 void on_view_close(WebKitWebView*, gpointer app) { static_cast<GtkDesktopApp*>(app)->close_window(); }
 
-// No page ever gets a second window: new-window requests are decided (and
-// sent to the default handler) by the navigation policy.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// No page ever gets a second window: what window.open asks for goes through
+// the link rule to the system's default handler, or nowhere.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer app) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  auto& self = *static_cast<GtkDesktopApp*>(app);
+  if (self.navigation().decide(NavigationKind::NewWindow, target) == NavigationVerdict::OpenExternally) {
+    launch_default_handler(target);
+  }
+  return nullptr;
+}
 
 std::string website_data_dir(const char* base) {
   std::unique_ptr<char, decltype(&g_free)> dir(
