@@ -1,6 +1,6 @@
 // The main page in Chromium against the scripted backend, with the fixtures a
 // client start-up needs and a log of the connection indicator's classes.
-import { loadTranslations, startTestBackend } from './test-backend.mjs';
+import { startTestBackend } from './test-backend.mjs';
 import { openPage } from './browser.mjs';
 
 export const SESSION = {
@@ -16,8 +16,6 @@ export const SESSION = {
 
 export function clientFixtures(overrides = {}) {
   return {
-    // The translation document itself: language codes at the top level.
-    'GET /api/translations': () => loadTranslations(),
     'GET /api/load-settings': {},
     'POST /api/save-settings': { status: 'success' },
     'GET /api/current-session': SESSION,

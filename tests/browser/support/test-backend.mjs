@@ -40,7 +40,8 @@ export async function startTestBackend(options = {}) {
   const sessionId = options.sessionId ?? 'test-session';
   const fixtures = {
     'GET /health': { status: 'ok' },
-    'GET /api/translations': () => ({ success: true, translations: loadTranslations() }),
+    // The document itself, language codes at the top, as the client reads it.
+    'GET /api/translations': () => loadTranslations(),
     ...options.fixtures,
   };
   const requests = [];
