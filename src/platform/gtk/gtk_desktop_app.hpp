@@ -60,8 +60,9 @@ void install_app_scheme(WebKitWebContext* context, GtkDesktopApp& app);
 void install_navigation_policy(WebKitWebView* view, GtkDesktopApp& app);
 void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app);
 void install_drag_events(WebKitWebView* view, GtkDesktopApp& app);
-void install_notifications(WebKitWebContext* context, WebKitWebView* view, GtkDesktopApp& app,
-                           const std::string& backend_url);
+void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app,
+                                      const std::string& backend_url);
+void install_notification_signals(WebKitWebView* view, GtkDesktopApp& app);
 
 // Opens a link with the system's default handler through GIO (no shell).
 bool launch_default_handler(const std::string& target);

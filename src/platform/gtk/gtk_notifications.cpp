@@ -52,13 +52,21 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 
 }  // namespace
 
-void install_notifications(WebKitWebContext* context, WebKitWebView* view, GtkDesktopApp& app,
-                           const std::string& backend_url) {
+// Connected before any view exists: the engine asks as it starts each web process.
+void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app,
+                                      const std::string& backend_url) {
   auto* info = new NotificationContext{&app, backend_url};
-  g_object_set_data_full(G_OBJECT(view), "brenvar-notifications", info,
+  g_object_set_data_full(G_OBJECT(context), "brenvar-notifications", info,
                          [](gpointer p) { delete static_cast<NotificationContext*>(p); });
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(on_initialize_permissions), info);
+}
+
+void install_notification_signals(WebKitWebView* view, GtkDesktopApp& app) {
+  auto* info = static_cast<NotificationContext*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), "brenvar-notifications"));
+  if (info == nullptr) return;
+  info->app = &app;
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), info);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), info);
 }

@@ -93,6 +93,7 @@ WebKitWebContext* GtkDesktopApp::make_context() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   install_app_scheme(context, *this);
+  install_notification_permissions(context, *this, options_.backend_url);
   return context;
 }
 
@@ -153,7 +154,7 @@ void GtkDesktopApp::create_main_window() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   install_navigation_policy(view_, *this);
   install_drag_events(view_, *this);
-  install_notifications(context, view_, *this, options_.backend_url);
+  install_notification_signals(view_, *this);
   g_object_unref(context);  // the view holds it
 
   webkit_web_view_load_uri(view_, kStartPageUrl.data());

@@ -3,7 +3,7 @@
 // fetching /report?… (so a page inside the window can tell the test what it saw).
 import http from 'node:http';
 
-export async function startPageServer({ host = '127.0.0.1', port = 0, pages = {} } = {}) {
+export async function startPageServer({ host = '127.0.0.1', port = 0, pages = {}, healthDelayMs = 0 } = {}) {
   const routes = new Map(Object.entries(pages));
   const reports = [];
   const requests = [];
@@ -21,7 +21,9 @@ export async function startPageServer({ host = '127.0.0.1', port = 0, pages = {}
       return;
     }
     if (url.pathname === '/health') {
-      res.writeHead(200, { ...headers, 'Content-Type': 'application/json' }).end('{"status":"ok"}');
+      setTimeout(() => {
+        res.writeHead(200, { ...headers, 'Content-Type': 'application/json' }).end('{"status":"ok"}');
+      }, healthDelayMs);
       return;
     }
     const page = routes.get(url.pathname);
