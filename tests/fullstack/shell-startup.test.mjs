@@ -126,6 +126,24 @@ describe('desktop shell start-up', () => {
     expect(desktop.child.exitCode).toBe(null);
   });
 
+  it("routes the platform's log records through the level filter of BRENVAR_LOG", async () => {
+    const cases = [
+      { filter: undefined, shows: false },
+      { filter: 'debug', shows: true },
+      { filter: 'warn,GLib-GIO=debug', shows: true },
+      { filter: 'GLib-GIO=info', shows: false },
+    ];
+    for (const { filter, shows } of cases) {
+      const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/', BRENVAR_LOG: filter, BRENVAR_LOG_STYLE: 'never' });
+      await desktop.waitForOutput(new RegExp(DONE_LINE));
+      await new Promise((r) => setTimeout(r, 500));
+      await desktop.stop();
+      expect(/\[GLib-GIO\] \[debug\]/.test(desktop.stderr), `BRENVAR_LOG=${filter}`).toBe(shows);
+      // Records never reach standard output, which carries only the shell's lines.
+      expect(desktop.lines()).toEqual([START_LINE, '檢測到 Web URL: http://127.0.0.1:9/', DONE_LINE]);
+    }
+  });
+
   it('exits with the failure message when there is no display', async () => {
     const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' });
     const exit = await desktop.exited;
