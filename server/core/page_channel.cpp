@@ -25,6 +25,7 @@ PageChannel::~PageChannel() {
 
 void PageChannel::open(const std::string& session_token) {
   open_ = true;
+  shown_session_ = session_token;
   context_.hub.attach(link_);
   if (!session_token.empty() && session_token != context_.hub.current_id())
     spdlog::info("a page returned with session {}; the current one is {}", session_token,
@@ -59,7 +60,7 @@ void PageChannel::receive(std::string_view text) {
   };
 
   if (type == "get_status") {
-    reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+    report_status();
   } else if (type == "heartbeat") {
     reply({{"type", "heartbeat_response"}, {"timestamp", now_milliseconds()}});
   } else if (type == "pong" || type == "user_timeout") {
@@ -100,6 +101,23 @@ void PageChannel::receive(std::string_view text) {
   } else {
     spdlog::debug("a page sent the unknown message type {}; ignored", type);
   }
+}
+
+// A page learns of a session from `session_updated`, which makes it fetch
+// and render the summary. A page that opens after the session was announced
+// (a new window, a reload) missed that, so a waiting session is announced to
+// it once here; the status report goes first, so the page ends on the summary.
+void PageChannel::report_status() {
+  reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+  const auto* session = context_.hub.current();
+  if (!session || session->value("status", "") != "waiting" || shown_session_ == context_.hub.current_id())
+    return;
+  shown_session_ = context_.hub.current_id();
+  reply({{"type", "session_updated"},
+         {"action", "session_shown"},
+         {"session_info", *session},
+         {"messageCode", "session.updated"},
+         {"project_directory", session->value("project_directory", "")}});
 }
 
 void PageChannel::run_command(const json& message) {

@@ -28,6 +28,7 @@ class PageChannel {
   static constexpr std::size_t kMaxCommandsPerPage = 8;
 
  private:
+  void report_status();
   void run_command(const nlohmann::json& message);
   void do_ping();
   void reply(const nlohmann::json& message) { link_.send(message); }
@@ -36,6 +37,7 @@ class PageChannel {
   PageLink& link_;
   boost::asio::steady_timer ping_timer_;
   std::vector<std::shared_ptr<RunningCommand>> commands_;
+  std::string shown_session_;  // the session this page is known to show
   bool open_ = false;
 };
 

@@ -50,14 +50,17 @@ TEST(JsonFileTest, CorruptFileIsMovedAsideNotOverwritten) {
   }
 }
 
-TEST(JsonFileTest, SaveIntoAnUnwritableFolderThrowsAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST(JsonFileTest, SaveThatCannotWriteThrowsAndKeepsTheOldFile) {
   TestFolder folder;
+  // A file where the folder should be fails for every user, root included.
+  folder.write("blocked", "a file, not a folder");
+  EXPECT_THROW(JsonFile(folder / "blocked/settings.json").save({{"new", true}}), std::runtime_error);
+
   JsonFile file(folder / "settings.json");
   file.save({{"old", true}});
-  fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  // The temporary file's name is taken by a folder: the write fails.
+  fs::create_directory(folder / ("settings.json.tmp-" + std::to_string(::getpid())));
   EXPECT_THROW(file.save({{"new", true}}), std::runtime_error);
-  fs::permissions(folder.path(), fs::perms::owner_all);
   EXPECT_EQ(file.load(json::object()), json({{"old", true}}));
 }
 

@@ -46,14 +46,49 @@ TEST_F(PageChannelTest, GreetsWithTheSessionTokenAndAnswersStatusAndHeartbeat) {
   EXPECT_EQ(page.sent[0]["session_id"], hub.current_id());
   EXPECT_EQ(page.sent[0]["messageCode"], "system.connectionEstablished");
 
-  send({{"type", "get_status"}});
   send({{"type", "heartbeat"}, {"tabId", "t1"}, {"timestamp", 1}});
-  ASSERT_EQ(page.sent.size(), 3u);
-  EXPECT_EQ(page.sent[1]["type"], "status_update");
-  EXPECT_EQ(page.sent[1]["status_info"]["session_id"], hub.current_id());
-  EXPECT_EQ(page.sent[1]["status_info"]["status"], "waiting");
-  EXPECT_EQ(page.sent[1]["status_info"]["project_directory"], (folder / "project").string());
-  EXPECT_EQ(page.sent[2]["type"], "heartbeat_response");
+  send({{"type", "get_status"}});
+  ASSERT_EQ(page.sent.size(), 4u);
+  EXPECT_EQ(page.sent[1]["type"], "heartbeat_response");
+  EXPECT_EQ(page.sent[2]["type"], "status_update");
+  EXPECT_EQ(page.sent[2]["status_info"]["session_id"], hub.current_id());
+  EXPECT_EQ(page.sent[2]["status_info"]["status"], "waiting");
+  EXPECT_EQ(page.sent[2]["status_info"]["project_directory"], (folder / "project").string());
+  EXPECT_EQ(page.sent[2]["status_info"]["summary"], "summary");
+}
+
+// A page that opened after the session was announced is told of it once, so
+// that it fetches the summary; a returning page that shows it already is not.
+TEST_F(PageChannelTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
+  struct Row {
+    const char* name;
+    std::string token;
+    bool answered;
+    std::size_t announcements;
+  } rows[] = {
+      {"new window", "", false, 1},
+      {"window of an older session", "old-id", false, 1},
+      {"returning window", hub.current_id(), false, 0},
+      {"answered session", "", true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.answered) {
+      ASSERT_FALSE(hub.submit_feedback({{"feedback", "done"}}));
+    }
+    FakePage other;
+    PageChannel second(context, other);
+    second.open(row.token);
+    second.receive(R"({"type":"get_status"})");
+    if (row.announcements) {
+      // The page ends on the summary, not on the status banner.
+      EXPECT_EQ(other.sent.back()["type"], "session_updated");
+      EXPECT_EQ(other.sent.back()["session_info"]["summary"], "summary");
+      EXPECT_NE(other.sent.back()["action"], "new_session_created");  // no new-session sound or command
+    }
+    second.receive(R"({"type":"get_status"})");
+    EXPECT_EQ(other.of_type("session_updated").size(), row.announcements);
+  }
 }
 
 TEST_F(PageChannelTest, IgnoresFramesThatAreNotMessages) {
