@@ -9,7 +9,7 @@ packages=(
   # build
   g++ cmake make pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
-  nlohmann-json3-dev libboost1.81-dev libgtest-dev
+  nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev
   # tests: headless desktop, driving it, screenshots, browser
   xvfb xauth xdotool x11-utils imagemagick dbus chromium
   fonts-noto-cjk
