@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <spdlog/spdlog.h>
 
 #include "core/api_router.hpp"
@@ -100,10 +101,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         if (!response->keep_alive()) {
                           beast::error_code ignored;
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          self->do_drain();
                           return;
                         }
                         self->do_read();
                       });
+  }
+
+  // Reads what the client still sends after our last answer (the rest of a
+  // refused body) until it closes, so that closing does not reset the
+  // connection before the client has read the answer.
+  void do_drain() {
+    stream_.expires_after(10s);
+    stream_.async_read_some(boost::asio::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->do_drain();
+                            });
   }
 
   void fail(beast::error_code ec, const char* what) {
@@ -112,6 +125,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::array<char, 16384> drain_{};
   std::optional<http::request_parser<http::string_body>> parser_;
   ServiceContext& context_;
 };

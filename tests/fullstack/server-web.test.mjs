@@ -192,6 +192,38 @@ describe('web service: WebSocket protocol', () => {
   });
 });
 
+describe('web service: feedback and limits', () => {
+  it('takes feedback with ten large images and tells every page', async () => {
+    const server = await startServer();
+    const [page, other] = [await openPage(server), await openPage(server)];
+    await Promise.all([page.next('connection_established'), other.next('connection_established')]);
+    const image = Buffer.alloc(3 * 1024 * 1024, 7).toString('base64');
+    const images = Array.from({ length: 10 }, (_, i) => ({ name: `shot-${i}.png`, size: 3145728, type: 'image/png', data: image, timestamp: Date.now() }));
+    page.sendJson({ type: 'submit_feedback', feedback: 'Looks right', images, settings: { image_size_limit: 0, enable_base64_detail: false } });
+
+    for (const each of [page, other]) {
+      expect(await each.next('feedback_received', 20000)).toMatchObject({ messageCode: 'session.feedbackSubmitted' });
+      await waitFor(() => each.messages.find((m) => m.type === 'status_update' && m.status_info.status === 'feedback_submitted'), 'the submitted status');
+    }
+    const history = await (await fetch(`${server.url}/api/all-sessions?lang=en`)).json();
+    expect(history.sessions[0]).toMatchObject({ status: 'feedback_submitted' });
+    expect(JSON.stringify(history)).not.toContain('Looks right');  // the page records what it chooses
+    page.close();
+    other.close();
+  });
+
+  it('refuses a body over the cap with a clear answer', async () => {
+    const server = await startServer();
+    const answer = await fetch(`${server.url}/api/save-settings`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ customAudios: ['x'.repeat(33 * 1024 * 1024)] }),
+    });
+    expect(answer.status).toBe(413);
+    expect((await answer.json()).error).toMatch(/too large/);
+    expect(await (await fetch(`${server.url}/api/load-settings`)).json()).toEqual({});
+  });
+});
+
 describe('web service: hostile pages', () => {
   it('refuses a WebSocket from a foreign Origin or Host, and runs nothing', async () => {
     const project = tempFolder('brenvar-project-');
