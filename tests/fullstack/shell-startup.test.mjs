@@ -90,6 +90,32 @@ describe('desktop shell start-up', () => {
     expect(backend.reports.filter((r) => r.name === 'loaded').map((r) => r.value)).toEqual([url]);
   });
 
+  it('delivers events from the native side to the page listeners until they unlisten', async () => {
+    const backend = await server({ pages: { '/': page(`
+      var bridge = window.__BRENVAR__;
+      var heard = [];
+      var unlisten = await bridge.event.listen('saved', function (event) { heard.push(event.payload); });
+      await bridge.event.listen('other', function () { heard.push('wrong listener'); });
+      await bridge.event.emit('saved', { n: 1, text: '中文' });
+      await bridge.event.emitTo('main', 'saved', 2);
+      await bridge.event.emitTo('settings', 'saved', 'for another window');
+      await new Promise(function (r) { setTimeout(r, 300); });
+      await unlisten();
+      await bridge.event.emit('saved', 3);
+      await new Promise(function (r) { setTimeout(r, 300); });
+      report('heard', heard);
+      report('labels', [bridge.webview.getCurrentWebview().label, bridge.window.getCurrentWindow().label]);
+      await bridge.core.invoke('set_web_url', { url: function () {} }).then(
+        function () { report('function-arg', 'answered'); }, function (e) { report('function-arg', e.message); });
+    `) } });
+    shell({ MCP_WEB_URL: `${backend.url}/` });
+    const heard = await backend.waitForReport((r) => r.name === 'heard');
+    expect(JSON.parse(heard.value)).toEqual([{ n: 1, text: '中文' }, 2]);
+    expect(JSON.parse((await backend.waitForReport((r) => r.name === 'labels')).value)).toEqual(['main', 'main']);
+    // A function is not data: the key counts as missing, and the call is still answered.
+    expect((await backend.waitForReport((r) => r.name === 'function-arg')).value).toMatch(/`set_web_url`.*`url`/);
+  });
+
   it('opens one window of 1200 x 800, centred, no smaller than 800 x 600', async () => {
     const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/' });
     await desktop.waitForOutput(new RegExp(DONE_LINE));
