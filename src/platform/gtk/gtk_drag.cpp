@@ -15,6 +15,9 @@ namespace {
 struct DragState {
   GtkDesktopApp* app = nullptr;
   std::vector<std::string> paths;
+  gint x = 0;
+  gint y = 0;
+  bool dropped = false;  // the engine fetches the data once more for the drop itself
   guint pending_leave = 0;
 };
 
@@ -37,18 +40,28 @@ std::string path_of(const char* uri) {
 void on_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                       guint, gpointer user) {
   auto& state = *static_cast<DragState*>(user);
+  if (state.dropped) return;
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
-  state.paths.clear();
+  std::vector<std::string> paths;
   for (gchar** uri = uris; *uri != nullptr; ++uri) {
-    if (std::string path = path_of(*uri); !path.empty()) state.paths.push_back(std::move(path));
+    if (std::string path = path_of(*uri); !path.empty()) paths.push_back(std::move(path));
   }
   g_strfreev(uris);
+  // The first motion comes before the data: tell the page the paths as soon
+  // as they are known.
+  if (paths != state.paths) {
+    state.paths = std::move(paths);
+    state.app->deliver_event("drag-over", payload(state, state.x, state.y));
+  }
 }
 
 gboolean on_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
   auto& state = *static_cast<DragState*>(user);
   cancel_leave(state);
+  state.dropped = false;
+  state.x = x;
+  state.y = y;
   state.app->deliver_event("drag-over", payload(state, x, y));
   return FALSE;
 }
@@ -73,6 +86,7 @@ gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer us
   cancel_leave(state);
   state.app->deliver_event("drag-drop", payload(state, x, y));
   state.paths.clear();
+  state.dropped = true;
   return FALSE;
 }
 
@@ -85,7 +99,7 @@ void free_state(gpointer user) {
 }  // namespace
 
 void install_drag_events(WebKitWebView* view, GtkDesktopApp& app) {
-  auto* state = new DragState{&app, {}, 0};
+  auto* state = new DragState{&app, {}, 0, 0, false, 0};
   g_object_set_data_full(G_OBJECT(view), "brenvar-drag-state", state, free_state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), state);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
