@@ -39,6 +39,10 @@ struct WindowConfig {
 
 inline constexpr WindowConfig kMainWindow{};
 
+// Development builds (-DBRENVAR_SHELL_DEV_START=ON) open the backend directly
+// instead of the embedded loading page.
+inline constexpr std::string_view kDevelopmentStartUrl = "http://127.0.0.1:8765/";
+
 // The window icon: 32 x 32 pixels, 4 bytes each.
 inline constexpr int kIconSize = 32;
 inline constexpr std::size_t kIconBytes = kIconSize * kIconSize * 4;

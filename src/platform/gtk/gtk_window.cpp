@@ -157,7 +157,11 @@ void GtkDesktopApp::create_main_window() {
   install_notification_signals(view_, *this);
   g_object_unref(context);  // the view holds it
 
+#ifdef BRENVAR_SHELL_DEV_START
+  webkit_web_view_load_uri(view_, config::kDevelopmentStartUrl.data());
+#else
   webkit_web_view_load_uri(view_, kStartPageUrl.data());
+#endif
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
