@@ -4,7 +4,15 @@ namespace brenvar {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+// Built up in place: GCC 12 warns (-Wrestrict, wrongly) on "`" + std::string(...).
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '`';
+  out += text;
+  out += '`';
+  return out;
+}
 
 }  // namespace
 
