@@ -1,5 +1,6 @@
 // One start of one program: exec, wait for the backend page's load beacon,
-// keep sampling memory a little longer, then stop the program and every
+// keep sampling memory for a while (a web process still grows for several
+// hundred milliseconds after its load event), then stop the program and every
 // process it spawned.
 import { spawn } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
@@ -52,7 +53,7 @@ async function stopTree(child, pids) {
  * variant: { label, binary, args, env }
  * Returns { loadMs, healthMs (or undefined), peakKiB }.
  */
-export async function runOnce(variant, backend, { settleMs = 500 } = {}) {
+export async function runOnce(variant, backend, { settleMs = 1500 } = {}) {
   const loaded = backend.next('loaded');
   const health = backend.next('health');
   let healthAt;
