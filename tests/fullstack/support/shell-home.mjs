@@ -40,6 +40,7 @@ export function makeShellHome() {
     opened() {
       return existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
     },
-    remove() { rmSync(root, { recursive: true, force: true }); },
+    // The shell's web processes may still be writing caches for a moment after it exits.
+    remove() { rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
   };
 }
