@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
   nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev
   # tests: headless desktop, driving it, screenshots, browser
-  xvfb xauth xdotool x11-utils imagemagick dbus chromium
+  xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
   fonts-noto-cjk
 )
 

@@ -1,0 +1,95 @@
+// The road of one answer as a person walks it: the agent calls the tool with
+// no window open, the server starts the real desktop window, the person reads
+// the summary there, types an answer and presses Ctrl+Enter.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { startMcpServer } from './support/mcp-client.mjs';
+import { makeShellHome } from './support/shell-home.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function xdotool(...args) {
+  return (await run('xdotool', args.map(String))).stdout.trim();
+}
+
+async function findWindow(timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      const ids = await xdotool('search', '--onlyvisible', '--name', '^MCP Brenvar$');
+      if (ids) return ids.split('\n')[0];
+    } catch { /* not mapped yet: xdotool exits 1 */ }
+    if (Date.now() > deadline) throw new Error('the desktop window did not appear');
+    await sleep(250);
+  }
+}
+
+// The text a person sees: a click on the header, select all, copy, and the
+// clipboard read back.
+async function windowText(windowId) {
+  await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
+  await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+  await sleep(150);
+  try {
+    return (await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000 })).stdout;
+  } catch {
+    return '';  // nothing copied yet
+  }
+}
+
+async function waitForWindowText(windowId, pattern, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  let text = '';
+  while (Date.now() < deadline) {
+    text = await windowText(windowId);
+    if (pattern.test(text)) return text;
+    await sleep(500);
+  }
+  throw new Error(`the window never showed ${pattern}; it showed:\n${text}`);
+}
+
+describe('MCP tool call answered in the desktop window', () => {
+  let home;
+  let mcp;
+
+  beforeEach((context) => {
+    screenshotOnFailure(context);
+    home = makeShellHome();
+  });
+  afterEach(async () => {
+    await mcp?.close();
+    home.remove();
+  });
+
+  it('starts the window on the summary and returns exactly what the user typed', async () => {
+    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    await mcp.webReady();
+    await mcp.initialize();
+
+    const answer = mcp.callFeedback({
+      project_directory: '/tmp/brenvar-fullstack/demo-project',
+      summary: '# Renamed the flags\n\nEvery call site now uses the short names.',
+      timeout: 600,
+    }, 120000);
+
+    const windowId = await findWindow();
+    await waitForWindowText(windowId, /Every call site now uses the short names\./, 40000);
+    await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);  // drop the selection
+    await screenshot('mcp-desktop-summary');
+
+    const typed = 'Looks right. Please also update the changelog.';
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 20, typed);
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+
+    const { result } = await answer;
+    expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
+
+    await waitForWindowText(windowId, /已送出反饋，等待下次 MCP 調用/);
+    await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
+    await screenshot('mcp-desktop-submitted');
+  }, 180000);
+});
