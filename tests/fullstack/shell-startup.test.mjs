@@ -154,17 +154,20 @@ describe('desktop shell start-up', () => {
 
   it("routes the platform's log records through the level filter of BRENVAR_LOG", async () => {
     const cases = [
-      { filter: undefined, shows: false },
-      { filter: 'debug', shows: true },
-      { filter: 'warn,GLib-GIO=debug', shows: true },
-      { filter: 'GLib-GIO=info', shows: false },
+      { filter: undefined, style: 'never', shows: false },
+      { filter: 'debug', style: 'never', shows: true },
+      { filter: 'warn,GLib-GIO=debug', style: 'never', shows: true },
+      { filter: 'GLib-GIO=info', style: 'never', shows: false },
+      { filter: 'debug', style: 'always', shows: true, coloured: true },
     ];
-    for (const { filter, shows } of cases) {
-      const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/', BRENVAR_LOG: filter, BRENVAR_LOG_STYLE: 'never' });
+    for (const { filter, style, shows, coloured = false } of cases) {
+      const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/', BRENVAR_LOG: filter, BRENVAR_LOG_STYLE: style });
       await desktop.waitForOutput(new RegExp(DONE_LINE));
       await new Promise((r) => setTimeout(r, 500));
       await desktop.stop();
-      expect(/\[GLib-GIO\] \[debug\]/.test(desktop.stderr), `BRENVAR_LOG=${filter}`).toBe(shows);
+      const label = `BRENVAR_LOG=${filter} BRENVAR_LOG_STYLE=${style}`;
+      expect(/\[GLib-GIO\] \[(\x1b\[[0-9;]*m)?debug/.test(desktop.stderr), label).toBe(shows);
+      expect(desktop.stderr.includes('\x1b['), label).toBe(coloured);
       // Records never reach standard output, which carries only the shell's lines.
       expect(desktop.lines()).toEqual([START_LINE, '檢測到 Web URL: http://127.0.0.1:9/', DONE_LINE]);
     }
