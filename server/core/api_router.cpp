@@ -110,7 +110,11 @@ HttpResponse handle_post(ServiceContext& context, const std::string& path, const
     auto text = [&](const char* key) {
       auto value = body.value(key, json(""));
       auto out = value.is_string() ? value.get<std::string>() : value.dump();
-      return out.substr(0, 2000);
+      out = out.substr(0, 2000);
+      // A page must not be able to forge lines of our log.
+      for (auto& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      return out;
     };
     spdlog::info("page [{}] {}: {} {}", text("module"), text("level"), text("message"), text("details"));
     return json_answer(200, {{"status", "success"}});

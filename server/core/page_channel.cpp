@@ -143,7 +143,8 @@ void PageChannel::run_command(const json& message) {
 
   RunningCommand::Callbacks callbacks{
       [this](const std::string& output) { reply({{"type", "command_output"}, {"output", output}}); },
-      [this](int exit_code) { reply({{"type", "command_complete"}, {"exit_code", exit_code}}); }};
+      [this](int exit_code) { reply({{"type", "command_complete"}, {"exit_code", exit_code}}); },
+      [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
   std::string error;
   auto running = RunningCommand::start(context_.io, command.get<std::string>(), directory,
                                        std::move(callbacks), error);

@@ -26,6 +26,8 @@ class PageChannel {
   void receive(std::string_view text);
 
   static constexpr std::size_t kMaxCommandsPerPage = 8;
+  // Command output waits while this much is queued for the page.
+  static constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
 
  private:
   void report_status();

@@ -83,7 +83,7 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
 
 RunningCommand::RunningCommand(asio::io_context& io, pid_t pid, int output_fd,
                                Callbacks callbacks)
-    : io_(io), pid_(pid), output_(io, output_fd), exit_poll_(io), kill_timer_(io),
+    : io_(io), pid_(pid), output_(io, output_fd), exit_poll_(io), kill_timer_(io), read_pause_(io),
       callbacks_(std::move(callbacks)) {}
 
 RunningCommand::~RunningCommand() {
@@ -99,6 +99,13 @@ void RunningCommand::begin() {
 }
 
 void RunningCommand::do_read() {
+  if (!finished_ && callbacks_.ready && !callbacks_.ready()) {
+    read_pause_.expires_after(20ms);
+    read_pause_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->do_read();
+    });
+    return;
+  }
   output_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                      boost::system::error_code ec, std::size_t n) {
     if (n > 0 && !self->finished_ && self->callbacks_.output) {

@@ -25,6 +25,9 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   struct Callbacks {
     std::function<void(const std::string& output)> output;
     std::function<void(int exit_code)> complete;
+    // False while the receiver cannot take more output: reading pauses, the
+    // pipe fills and the command waits.
+    std::function<bool()> ready;
   };
 
   // Starts the command; on failure returns nothing and sets `error` to a
@@ -54,6 +57,7 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   boost::asio::posix::stream_descriptor output_;
   boost::asio::steady_timer exit_poll_;
   boost::asio::steady_timer kill_timer_;
+  boost::asio::steady_timer read_pause_;
   std::array<char, 8192> buffer_{};
   Utf8Carry carry_;
   Callbacks callbacks_;

@@ -27,6 +27,9 @@ class PageLink {
   virtual void close(int code, const std::string& reason) = 0;
   // The service is going away: let go of everything of it at once.
   virtual void forget_service() {}
+  // Bytes sent but not yet written to the page; command output waits while
+  // this is high, so a command that floods does not fill our memory.
+  virtual std::size_t pending_bytes() const { return 0; }
 };
 
 class SessionHub final : public mcp::FeedbackBroker {

@@ -73,14 +73,15 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 // The page is gone: its commands end and the hub forgets it.
+// A write in flight still reads the front of the outbox, so the outbox stays.
 void WebSocketSession::end() {
   channel_.reset();
-  outbox_.clear();
 }
 
 void WebSocketSession::send(const nlohmann::json& message) {
   if (!channel_ || closing_) return;
   outbox_.push_back(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  pending_bytes_ += outbox_.back().size();
   if (!writing_) do_write();
 }
 
@@ -98,9 +99,11 @@ void WebSocketSession::do_write() {
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
                           self->outbox_.clear();
+                          self->pending_bytes_ = 0;
                           self->writing_ = false;
                           return;
                         }
+                        self->pending_bytes_ -= self->outbox_.front().size();
                         self->outbox_.pop_front();
                         self->do_write();
                       });

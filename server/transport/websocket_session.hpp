@@ -22,6 +22,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   void send(const nlohmann::json& message) override;
   void close(int code, const std::string& reason) override;
   void forget_service() override;
+  std::size_t pending_bytes() const override { return pending_bytes_; }
 
  private:
   void on_accept(boost::beast::error_code ec, const std::string& token);
@@ -36,6 +37,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   std::optional<PageChannel> channel_;
   std::deque<std::string> outbox_;
   std::optional<boost::beast::websocket::close_reason> closing_;
+  std::size_t pending_bytes_ = 0;
   bool writing_ = false;
 };
 

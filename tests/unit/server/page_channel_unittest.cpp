@@ -137,6 +137,19 @@ TEST_F(PageChannelTest, StreamsCommandOutputInTheProjectDirectoryThenTheExitCode
   EXPECT_EQ(page.sent.back()["type"], "command_complete");  // nothing after it
 }
 
+TEST_F(PageChannelTest, AFloodingCommandWaitsWhileThePageIsBehind) {
+  page.pending = PageChannel::kMaxPendingOutput;  // the page has not taken its backlog
+  send({{"type", "run_command"}, {"command", "head -c 3000000 /dev/zero | tr '\\0' a"}});
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(page.of_type("command_output").empty());
+  EXPECT_TRUE(page.of_type("command_complete").empty());  // blocked on the full pipe
+
+  page.pending = 0;
+  ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
+  EXPECT_EQ(output(), std::string(3000000, 'a'));
+  EXPECT_EQ(page.of_type("command_complete")[0]["exit_code"], 0);
+}
+
 TEST_F(PageChannelTest, RefusesCommandsThatCannotStart) {
   send({{"type", "run_command"}, {"command", "   "}});
   send({{"type", "run_command"}});

@@ -17,6 +17,7 @@ class FakePage : public PageLink {
  public:
   void send(const nlohmann::json& message) override { sent.push_back(message); }
   void close(int code, const std::string& reason) override { closed.emplace_back(code, reason); }
+  std::size_t pending_bytes() const override { return pending; }
 
   std::vector<nlohmann::json> of_type(const std::string& type) const {
     std::vector<nlohmann::json> found;
@@ -27,6 +28,7 @@ class FakePage : public PageLink {
 
   std::vector<nlohmann::json> sent;
   std::vector<std::pair<int, std::string>> closed;
+  std::size_t pending = 0;  // what a slow page has not taken yet
 };
 
 class ServiceFixture {
