@@ -1,5 +1,6 @@
 // The MCP server over its pipes with a WebSocket client playing the page:
 // the road of one answer without a window.
+import { tmpdir } from 'node:os';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { startMcpServer } from './support/mcp-client.mjs';
@@ -142,6 +143,23 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     expect(badArgs.result.content[0].text).toMatch(/summary/);
 
     expect((await mcp.request('ping')).result).toEqual({});
+  });
+
+  it("keeps a page's command off the agent's channel", async () => {
+    await mcp.initialize();
+    const pending = mcp.callFeedback({ project_directory: tmpdir(), summary: 'commands' });
+    await page.waitFor(newSession);
+
+    // `cat` would swallow the agent's next messages if it shared our input.
+    page.send({ type: 'run_command', command: 'echo out-line; cat; echo err-line >&2' });
+    const complete = await page.waitFor((message) => message.type === 'command_complete');
+    expect(complete.exit_code).toBe(0);
+    await page.waitFor((message) => message.type === 'command_output' && message.output.includes('out-line'));
+    expect((await mcp.request('ping')).result).toEqual({});
+    expect(mcp.proc.stdout).not.toMatch(/out-line|err-line/);
+
+    page.send({ type: 'end_task' });
+    await pending;
   });
 
   it('ends cleanly when the agent closes standard input', async () => {
