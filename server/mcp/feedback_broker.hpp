@@ -28,6 +28,7 @@ struct FeedbackOutcome {
     task_ended, // the user ended the task
     timed_out,  // the timeout passed with no answer
     replaced,   // a newer request took this one's place
+    stopped,    // the service shut down before the user answered
   };
   Kind kind = Kind::answered;
   std::string text;

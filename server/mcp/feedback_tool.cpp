@@ -119,6 +119,9 @@ json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
       return tool_result(json::array({text_block(
           "This feedback request was replaced by a newer interactive_feedback call before "
           "the user answered it.")}));
+    case Kind::stopped:
+      return error_result(
+          "The feedback service stopped before the user answered; no feedback was given.");
   }
   return error_result("The feedback request ended in an unknown way.");
 }

@@ -1,10 +1,11 @@
-#include "feedback_tool.hpp"
 #include "mcp_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+#include "feedback_tool.hpp"
 
 namespace brenvar::mcp {
 namespace {
@@ -28,10 +29,9 @@ class FakeBroker : public FeedbackBroker {
 class McpServerTest : public testing::Test {
  protected:
   McpServerTest()
-      : server_(std::make_unique<McpServer>(broker_, ServerIdentity{"test", "9.9"},
-                                            [this](std::string line) {
-                                              sent_.push_back(json::parse(line));
-                                            })) {}
+      : server_(std::make_unique<McpServer>(
+            broker_, ServerIdentity{"test", "9.9"},
+            [this](std::string line) { sent_.push_back(json::parse(line)); })) {}
 
   // Sends one line and returns everything written since the last call.
   std::vector<json> exchange(const json& message) { return exchange_line(message.dump()); }
@@ -62,12 +62,9 @@ TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion) {
     const char* answered;
   };
   const Case cases[] = {
-      {"2024-11-05", "2024-11-05"},
-      {"2025-03-26", "2025-03-26"},
-      {"2025-06-18", "2025-06-18"},
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
       {"2099-01-01", "2025-06-18"},  // newer than ours: we offer our latest
-      {"2024-10-07", "2025-06-18"},
-      {"", "2025-06-18"},
+      {"2024-10-07", "2025-06-18"}, {"", "2025-06-18"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested.dump());
@@ -194,9 +191,8 @@ TEST_F(McpServerTest, TimeoutArgument) {
     long long seconds;  // 0: refused
   };
   const Case cases[] = {
-      {nullptr, 600}, {1, 1},        {86400, 86400}, {120.0, 120}, {0, 0},
-      {-5, 0},        {86401, 0},    {1.5, 0},       {"600", 0},   {1e300, 0},
-      {true, 0},
+      {nullptr, 600}, {1, 1},   {86400, 86400}, {120.0, 120}, {0, 0},    {-5, 0},
+      {86401, 0},     {1.5, 0}, {"600", 0},     {1e300, 0},   {true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout.dump());
@@ -222,13 +218,13 @@ TEST_F(McpServerTest, AnsweredCallReturnsTextAndImages) {
   EXPECT_EQ(broker_.requests[0].project_directory, "/home/u/proj");
   EXPECT_EQ(broker_.requests[0].summary, "# Done\nAll tests pass.");
 
-  broker_.answer(0, {Kind::answered, "看起來不錯，請繼續", {{"image/png", "iVBORw0KGgo="},
-                                                         {"image/jpeg", "/9j/4AAQ"}}});
+  broker_.answer(0, {Kind::answered,
+                     "看起來不錯，請繼續",
+                     {{"image/png", "iVBORw0KGgo="}, {"image/jpeg", "/9j/4AAQ"}}});
   const auto out = take();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["id"], "c1");
-  EXPECT_EQ(out[0]["result"],
-            json::parse(R"({"isError":false,"content":[
+  EXPECT_EQ(out[0]["result"], json::parse(R"({"isError":false,"content":[
               {"type":"text","text":"看起來不錯，請繼續"},
               {"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"},
               {"type":"image","data":"/9j/4AAQ","mimeType":"image/jpeg"}]})"));
@@ -239,6 +235,7 @@ TEST_F(McpServerTest, EveryOutcomeGivesOneAnswer) {
   struct Case {
     FeedbackOutcome outcome;
     json content;  // expected content, or a word the single text must contain
+    bool is_error = false;
   };
   const Case cases[] = {
       {{Kind::answered, "ok", {}}, json::array({{{"type", "text"}, {"text", "ok"}}})},
@@ -249,6 +246,8 @@ TEST_F(McpServerTest, EveryOutcomeGivesOneAnswer) {
       {{Kind::task_ended, "", {}}, "ended the task"},
       {{Kind::timed_out, "", {}}, "No answer came from the user within 30 seconds"},
       {{Kind::replaced, "", {}}, "replaced by a newer"},
+      // Shutting down is no answer from the user, and must not read as one.
+      {{Kind::stopped, "", {}}, "service stopped before the user answered", true},
   };
   int id = 100;
   for (const Case& c : cases) {
@@ -260,7 +259,7 @@ TEST_F(McpServerTest, EveryOutcomeGivesOneAnswer) {
     const auto out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["id"], id);
-    EXPECT_EQ(out[0]["result"]["isError"], false);
+    EXPECT_EQ(out[0]["result"]["isError"], c.is_error);
     if (c.content.is_array()) {
       EXPECT_EQ(out[0]["result"]["content"], c.content);
     } else {
@@ -302,7 +301,8 @@ TEST_F(McpServerTest, ReusedIdOfAPendingCallIsRefused) {
 TEST_F(McpServerTest, CancelledCallIsNotAnswered) {
   exchange(call(5, summary_args()));
   EXPECT_TRUE(
-      exchange_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})")
+      exchange_line(
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})")
           .empty());
   broker_.answer(0, {Kind::answered, "late", {}});
   EXPECT_TRUE(take().empty());
