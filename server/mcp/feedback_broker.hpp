@@ -24,11 +24,11 @@ struct FeedbackImage {
 
 struct FeedbackOutcome {
   enum class Kind {
-    answered,   // the user submitted feedback: text and images
-    task_ended, // the user ended the task
-    timed_out,  // the timeout passed with no answer
-    replaced,   // a newer request took this one's place
-    stopped,    // the service shut down before the user answered
+    answered,    // the user submitted feedback: text and images
+    task_ended,  // the user ended the task
+    timed_out,   // the timeout passed with no answer
+    replaced,    // a newer request took this one's place
+    stopped,     // the service shut down before the user answered
   };
   Kind kind = Kind::answered;
   std::string text;

@@ -7,9 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-json text_block(std::string text) {
-  return {{"type", "text"}, {"text", std::move(text)}};
-}
+json text_block(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
 
 json tool_result(json content, bool is_error = false) {
   return {{"content", std::move(content)}, {"isError", is_error}};
@@ -23,58 +21,60 @@ std::string seconds_text(std::chrono::seconds seconds) {
 }  // namespace
 
 json definition() {
-  return {
-      {"name", name},
-      {"title", "Ask the user for feedback"},
-      {"description",
-       "Show the user a summary of your work in the MCP Brenvar window and wait for "
-       "their answer. Call it when you have finished a step and before you end: the "
-       "user answers with text and may attach images, or ends the task. Returns the "
-       "user's text and each image as an image block."},
-      {"inputSchema",
-       {{"type", "object"},
-        {"properties",
-         {{"project_directory",
-           {{"type", "string"},
-            {"description",
-             "Absolute path of the project you are working in. The window shows its "
-             "name, and commands the user runs start in this directory."}}},
-          {"summary",
-           {{"type", "string"},
-            {"description",
-             "Summary of the work you did, in Markdown (headings, lists, code blocks, "
-             "tables and links are shown formatted)."}}},
-          {"timeout",
-           {{"type", "integer"},
-            {"description",
-             "How many seconds to wait for the user's answer before giving up (1 to "
-             "86400)."},
-            {"default", default_timeout.count()},
-            {"minimum", 1},
-            {"maximum", max_timeout.count()}}}}},
-        {"required", json::array({"project_directory", "summary"})}}}};
+  return {{"name", name},
+          {"title", "Ask the user for feedback"},
+          {"description",
+           "Show the user a summary of your work in the MCP Brenvar window and wait for "
+           "their answer. Call it when you have finished a step and before you end: the "
+           "user answers with text and may attach images, or ends the task. Returns the "
+           "user's text and each image as an image block."},
+          {"inputSchema",
+           {{"type", "object"},
+            {"properties",
+             {{"project_directory",
+               {{"type", "string"},
+                {"description",
+                 "Absolute path of the project you are working in. The window shows its "
+                 "name, and commands the user runs start in this directory."}}},
+              {"summary",
+               {{"type", "string"},
+                {"description",
+                 "Summary of the work you did, in Markdown (headings, lists, code blocks, "
+                 "tables and links are shown formatted)."}}},
+              {"timeout",
+               {{"type", "integer"},
+                {"description",
+                 "How many seconds to wait for the user's answer before giving up (1 to "
+                 "86400)."},
+                {"default", default_timeout.count()},
+                {"minimum", 1},
+                {"maximum", max_timeout.count()}}}}},
+            {"required", json::array({"project_directory", "summary"})}}}};
 }
 
 ParsedArguments parse_arguments(const json& arguments) {
   if (!arguments.is_object()) {
-    return std::string("The arguments must be an object with \"project_directory\" and "
-                       "\"summary\".");
+    return std::string(
+        "The arguments must be an object with \"project_directory\" and "
+        "\"summary\".");
   }
   FeedbackRequest request;
 
   const auto directory = arguments.find("project_directory");
   if (directory == arguments.end() || !directory->is_string() ||
       directory->get_ref<const std::string&>().empty()) {
-    return std::string("\"project_directory\" is required: give the absolute path of the "
-                       "project as a string.");
+    return std::string(
+        "\"project_directory\" is required: give the absolute path of the "
+        "project as a string.");
   }
   request.project_directory = directory->get<std::string>();
 
   const auto summary = arguments.find("summary");
   if (summary == arguments.end() || !summary->is_string() ||
       summary->get_ref<const std::string&>().empty()) {
-    return std::string("\"summary\" is required: give a Markdown summary of your work as a "
-                       "non-empty string.");
+    return std::string(
+        "\"summary\" is required: give a Markdown summary of your work as a "
+        "non-empty string.");
   }
   request.summary = summary->get<std::string>();
 
@@ -85,8 +85,9 @@ ParsedArguments parse_arguments(const json& arguments) {
     const double value = timeout->is_number() ? timeout->get<double>() : NAN;
     if (!(value >= 1 && value <= static_cast<double>(max_timeout.count())) ||
         value != std::floor(value)) {
-      return std::string("\"timeout\" must be a whole number of seconds from 1 to 86400 "
-                         "(default 600).");
+      return std::string(
+          "\"timeout\" must be a whole number of seconds from 1 to 86400 "
+          "(default 600).");
     }
     request.timeout = std::chrono::seconds(static_cast<long long>(value));
   }
@@ -108,13 +109,13 @@ json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
       return tool_result(std::move(content));
     }
     case Kind::task_ended:
-      return tool_result(json::array({text_block(
-          "The user ended the task without further feedback. Stop here and do not call "
-          "interactive_feedback again for this task.")}));
+      return tool_result(json::array(
+          {text_block("The user ended the task without further feedback. Stop here and do not call "
+                      "interactive_feedback again for this task.")}));
     case Kind::timed_out:
-      return tool_result(json::array({text_block(
-          "No answer came from the user within " + seconds_text(timeout) +
-          ". The feedback request has timed out.")}));
+      return tool_result(
+          json::array({text_block("No answer came from the user within " + seconds_text(timeout) +
+                                  ". The feedback request has timed out.")}));
     case Kind::replaced:
       return tool_result(json::array({text_block(
           "This feedback request was replaced by a newer interactive_feedback call before "

@@ -3,12 +3,11 @@
 // The one tool this server offers: `interactive_feedback` shows the agent's
 // summary to the user and returns the user's answer.
 
-#include "feedback_broker.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <variant>
+
+#include "feedback_broker.hpp"
 
 namespace brenvar::mcp::feedback_tool {
 

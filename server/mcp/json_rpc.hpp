@@ -4,7 +4,6 @@
 // Classifies an incoming line and builds the answers; touches no I/O.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

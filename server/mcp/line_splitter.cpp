@@ -2,8 +2,7 @@
 
 namespace brenvar::mcp {
 
-LineSplitter::LineSplitter(std::size_t max_line_bytes, OnLine on_line,
-                           OnOversized on_oversized)
+LineSplitter::LineSplitter(std::size_t max_line_bytes, OnLine on_line, OnOversized on_oversized)
     : max_line_bytes_(max_line_bytes),
       on_line_(std::move(on_line)),
       on_oversized_(std::move(on_oversized)) {}

@@ -5,14 +5,14 @@
 // at once or later when the user answers. No I/O here, so tests drive it
 // line by line with a fake broker.
 
-#include "feedback_broker.hpp"
-
-#include <nlohmann/json.hpp>
-
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "feedback_broker.hpp"
 
 namespace brenvar::mcp {
 
@@ -31,8 +31,10 @@ class McpServer {
  public:
   // `send` gets one serialized message without its line break.
   using Send = std::function<void(std::string)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  McpServer(FeedbackBroker& broker, ServerIdentity identity, Send send);
+  McpServer(FeedbackBroker& broker, ServerIdentity identity, Send send,
+            Clock clock = std::chrono::steady_clock::now);
   ~McpServer();
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
@@ -41,6 +43,11 @@ class McpServer {
 
   // Tool calls started and not yet answered (or cancelled by the client).
   std::size_t pending_calls() const;
+
+  // Sends a progress notification for every waiting call whose client asked
+  // for progress, so clients that time out quiet requests keep waiting for
+  // the user. Called every few seconds by the transport's owner.
+  void report_progress();
 
  private:
   struct Shared;
@@ -53,6 +60,7 @@ class McpServer {
 
   FeedbackBroker& broker_;
   ServerIdentity identity_;
+  Clock clock_;
   // Shared with the broker's callbacks, which may outlive this object.
   std::shared_ptr<Shared> shared_;
 };

@@ -1,14 +1,14 @@
 #include "run_mcp.hpp"
 
-#include "stdio_service.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <csignal>
 #include <exception>
+
+#include "stdio_service.hpp"
 
 namespace brenvar::mcp {
 

@@ -3,11 +3,10 @@
 // The `mcp` mode's loop: MCP on standard input/output beside the web service,
 // both on one io_context, until the agent goes away or a signal arrives.
 
-#include "feedback_broker.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <functional>
+
+#include "feedback_broker.hpp"
 
 namespace brenvar::mcp {
 

@@ -1,17 +1,17 @@
 #include "stdio_service.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <cstring>
+#include <stdexcept>
+
 #include "json_rpc.hpp"
 #include "mcp_server.hpp"
 #include "stdio_transport.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <spdlog/spdlog.h>
-
-#include <cstring>
-#include <stdexcept>
 
 #ifndef BRENVAR_VERSION
 #define BRENVAR_VERSION "0.0.0"
@@ -27,6 +27,20 @@ int take_private_copy(int fd) {
                              std::to_string(fd) + ": " + std::strerror(errno));
   }
   return copy;
+}
+
+// Well under the minute after which common MCP clients give up on a quiet request.
+constexpr std::chrono::seconds progress_interval{15};
+
+void tick_progress(const std::shared_ptr<boost::asio::steady_timer>& timer,
+                   const std::weak_ptr<McpServer>& server) {
+  timer->expires_after(progress_interval);
+  timer->async_wait([timer, server](const boost::system::error_code& ec) {
+    const auto live = server.lock();
+    if (ec || !live) return;
+    live->report_progress();
+    tick_progress(timer, server);
+  });
 }
 
 void retire_standard_descriptors() {
@@ -50,26 +64,31 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
   // The transport keeps itself alive while it reads; its handlers own the
   // server, which reaches the transport weakly, so both go when input ends.
   auto transport_slot = std::make_shared<std::weak_ptr<StdioTransport>>();
-  auto server = std::make_shared<McpServer>(
-      broker, ServerIdentity{"mcp-brenvar", BRENVAR_VERSION},
-      [transport_slot](std::string message) {
-        if (auto live = transport_slot->lock()) live->send(std::move(message));
-      });
+  auto server = std::make_shared<McpServer>(broker, ServerIdentity{"mcp-brenvar", BRENVAR_VERSION},
+                                            [transport_slot](std::string message) {
+                                              if (auto live = transport_slot->lock())
+                                                live->send(std::move(message));
+                                            });
 
+  auto progress = std::make_shared<boost::asio::steady_timer>(io);
   auto transport = std::make_shared<StdioTransport>(
       io, input, output, max_message_bytes,
       StdioTransport::Handlers{
           [server](std::string_view line) { server->handle_line(line); },
           [server, transport_slot] {
             if (auto live = transport_slot->lock()) {
-              live->send(json_rpc::serialize(json_rpc::error(
-                  nullptr, json_rpc::invalid_request,
-                  "Invalid Request: a message longer than 32 MiB was skipped")));
+              live->send(json_rpc::serialize(
+                  json_rpc::error(nullptr, json_rpc::invalid_request,
+                                  "Invalid Request: a message longer than 32 MiB was skipped")));
             }
           },
-          std::move(on_end)});
+          [progress, on_end = std::move(on_end)] {
+            progress->cancel();
+            on_end();
+          }});
   *transport_slot = transport;
   transport->start();
+  tick_progress(progress, server);
   spdlog::info("serving MCP on standard input and output");
 }
 

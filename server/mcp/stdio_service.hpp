@@ -3,11 +3,10 @@
 // MCP on this process's standard input and output, served on the io_context
 // beside the web service.
 
-#include "feedback_broker.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <functional>
+
+#include "feedback_broker.hpp"
 
 namespace brenvar::mcp {
 

@@ -1,9 +1,10 @@
 #include "stdio_transport.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/spdlog.h>
 
 namespace brenvar::mcp {
 
@@ -28,10 +29,9 @@ void StdioTransport::send(std::string message) {
 }
 
 void StdioTransport::do_read() {
-  input_.async_read_some(asio::buffer(buffer_),
-                         [self = shared_from_this()](const auto& ec, std::size_t bytes) {
-                           self->on_read(ec, bytes);
-                         });
+  input_.async_read_some(
+      asio::buffer(buffer_),
+      [self = shared_from_this()](const auto& ec, std::size_t bytes) { self->on_read(ec, bytes); });
 }
 
 void StdioTransport::on_read(const boost::system::error_code& ec, std::size_t bytes) {

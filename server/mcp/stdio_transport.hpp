@@ -4,16 +4,15 @@
 // pipes) on the io_context: reads lines as they come, writes queued
 // messages one at a time, and reports once when the peer is gone.
 
-#include "line_splitter.hpp"
-
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-
-#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "line_splitter.hpp"
 
 namespace brenvar::mcp {
 

@@ -1,6 +1,6 @@
-#include "json_rpc.hpp"
-
 #include <gtest/gtest.h>
+
+#include "json_rpc.hpp"
 
 namespace brenvar::mcp::json_rpc {
 namespace {
@@ -12,8 +12,8 @@ TEST(McpJsonRpcTest, ClassifiesLines) {
   struct Case {
     const char* line;
     Kind kind;
-    int code = 0;           // for rejected lines
-    json id = nullptr;      // the id a rejection carries
+    int code = 0;       // for rejected lines
+    json id = nullptr;  // the id a rejection carries
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Kind::request},
@@ -40,8 +40,8 @@ TEST(McpJsonRpcTest, ClassifiesLines) {
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Kind::rejected, invalid_request},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", Kind::rejected, invalid_request},
       {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", Kind::rejected, invalid_request},
-      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":"x"})", Kind::rejected,
-       invalid_request, 2},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":"x"})", Kind::rejected, invalid_request,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

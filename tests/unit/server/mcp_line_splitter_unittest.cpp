@@ -1,9 +1,9 @@
-#include "line_splitter.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "line_splitter.hpp"
 
 namespace brenvar::mcp {
 namespace {
@@ -16,8 +16,7 @@ struct Collected {
 Collected split(const std::vector<std::string>& chunks, std::size_t cap, bool finish) {
   Collected out;
   LineSplitter splitter(
-      cap, [&](std::string_view line) { out.lines.emplace_back(line); },
-      [&] { ++out.oversized; });
+      cap, [&](std::string_view line) { out.lines.emplace_back(line); }, [&] { ++out.oversized; });
   for (const auto& chunk : chunks) splitter.feed(chunk);
   if (finish) splitter.finish();
   return out;

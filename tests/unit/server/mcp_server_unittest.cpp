@@ -31,7 +31,8 @@ class McpServerTest : public testing::Test {
   McpServerTest()
       : server_(std::make_unique<McpServer>(
             broker_, ServerIdentity{"test", "9.9"},
-            [this](std::string line) { sent_.push_back(json::parse(line)); })) {}
+            [this](std::string line) { sent_.push_back(json::parse(line)); },
+            [this] { return now_; })) {}
 
   // Sends one line and returns everything written since the last call.
   std::vector<json> exchange(const json& message) { return exchange_line(message.dump()); }
@@ -53,6 +54,7 @@ class McpServerTest : public testing::Test {
 
   FakeBroker broker_;
   std::vector<json> sent_;
+  std::chrono::steady_clock::time_point now_{};
   std::unique_ptr<McpServer> server_;
 };
 
@@ -307,6 +309,37 @@ TEST_F(McpServerTest, CancelledCallIsNotAnswered) {
   broker_.answer(0, {Kind::answered, "late", {}});
   EXPECT_TRUE(take().empty());
   EXPECT_EQ(server_->pending_calls(), 0u);
+}
+
+TEST_F(McpServerTest, WaitingCallsWithAProgressTokenReportProgress) {
+  json with_token = call(1, summary_args());
+  with_token["params"]["_meta"] = json::object({{"progressToken", "tok"}});
+  exchange(with_token);
+  exchange(call(2, summary_args()));  // asked for no progress
+
+  now_ += std::chrono::seconds(15);
+  server_->report_progress();
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["method"], "notifications/progress");
+  EXPECT_FALSE(out[0].contains("id"));
+  EXPECT_EQ(out[0]["params"]["progressToken"], "tok");
+  EXPECT_EQ(out[0]["params"]["progress"], 15);
+  EXPECT_EQ(out[0]["params"]["total"], 600);
+
+  // Progress only ever grows: no second report for the same second.
+  server_->report_progress();
+  EXPECT_TRUE(take().empty());
+  now_ += std::chrono::seconds(15);
+  server_->report_progress();
+  EXPECT_EQ(take().at(0)["params"]["progress"], 30);
+
+  // Once answered, the call reports nothing more.
+  broker_.answer(0, {Kind::answered, "ok", {}});
+  take();
+  now_ += std::chrono::seconds(15);
+  server_->report_progress();
+  EXPECT_TRUE(take().empty());
 }
 
 TEST_F(McpServerTest, AnswerAfterTheServerIsGoneIsDropped) {

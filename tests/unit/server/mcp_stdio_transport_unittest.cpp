@@ -1,14 +1,13 @@
-#include "stdio_transport.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <string>
 #include <vector>
+
+#include "stdio_transport.hpp"
 
 namespace brenvar::mcp {
 namespace {
@@ -27,24 +26,21 @@ class McpStdioTransportTest : public testing::Test {
     }
   }
 
-  std::shared_ptr<StdioTransport> make(std::function<void(StdioTransport&, std::string_view)>
-                                           on_line) {
+  std::shared_ptr<StdioTransport> make(
+      std::function<void(StdioTransport&, std::string_view)> on_line) {
     auto transport = std::make_shared<StdioTransport>(
         io_, to_server_[0], from_server_[1], 16,
-        StdioTransport::Handlers{
-            [this, on_line](std::string_view line) {
-              lines_.emplace_back(line);
-              on_line(*current_, line);
-            },
-            [this] { current_->send("oversized"); },
-            [this] { ++closed_; }});
+        StdioTransport::Handlers{[this, on_line](std::string_view line) {
+                                   lines_.emplace_back(line);
+                                   on_line(*current_, line);
+                                 },
+                                 [this] { current_->send("oversized"); }, [this] { ++closed_; }});
     current_ = transport.get();
     return transport;
   }
 
   void agent_writes(const std::string& bytes) {
-    ASSERT_EQ(write(to_server_[1], bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(to_server_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void agent_closes_input() {
     close(to_server_[1]);
@@ -82,8 +78,7 @@ TEST_F(McpStdioTransportTest, AnswersInOrderAndClosesAfterFlushingOnEndOfInput) 
   EXPECT_EQ(lines_, (std::vector<std::string>{"a", "bc", "d"}));
   EXPECT_EQ(closed_, 1);
   // Every answer reached the agent before the output was closed.
-  EXPECT_EQ(agent_reads_all(),
-            "echo:a\nagain:a\necho:bc\nagain:bc\noversized\necho:d\nagain:d\n");
+  EXPECT_EQ(agent_reads_all(), "echo:a\nagain:a\necho:bc\nagain:bc\noversized\necho:d\nagain:d\n");
 }
 
 TEST_F(McpStdioTransportTest, ReportsClosedWhenTheAgentStopsReading) {
