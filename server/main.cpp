@@ -1,16 +1,17 @@
 // mcp-brenvar-server: parses its arguments, sets up logging on standard
 // error, runs the web service and stops it cleanly on SIGINT/SIGTERM.
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,8 @@ void log_to_stderr() {
   auto logger = spdlog::stderr_color_mt("mcp-brenvar-server");
   spdlog::set_default_logger(logger);
   spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %v");
-  if (const char* level = std::getenv("MCP_BRENVAR_LOG")) spdlog::set_level(spdlog::level::from_str(level));
+  if (const char* level = std::getenv("MCP_BRENVAR_LOG"))
+    spdlog::set_level(spdlog::level::from_str(level));
 }
 
 bool parse_port(std::string_view text, unsigned short& port) {
@@ -56,7 +58,9 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
       options.demo = true;
     } else if (arg == "--port" && i + 1 < argc) {
       if (!parse_port(argv[++i], options.port)) {
-        std::fprintf(stderr, "mcp-brenvar-server: --port needs a number from 1 to 65535, not '%s'\n", argv[i]);
+        std::fprintf(stderr,
+                     "mcp-brenvar-server: --port needs a number from 1 to 65535, not '%s'\n",
+                     argv[i]);
         return 2;
       }
     } else if (arg == "--data-dir" && i + 1 < argc) {

@@ -1,7 +1,8 @@
 #include "web_service.hpp"
 
-#include <cstdlib>
 #include <spdlog/spdlog.h>
+
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/desktop_launcher.hpp"
@@ -42,14 +43,23 @@ See [the project page](https://example.org/mcp-brenvar) for more.
 
 struct WebService::State {
   State(boost::asio::io_context& io_context, WebServiceOptions opts)
-      : io(io_context), options(std::move(opts)),
+      : io(io_context),
+        options(std::move(opts)),
         paths(resolve_storage_paths(options.data_dir, process_environment())),
-        settings(JsonFile(paths.settings_file)), history(JsonFile(paths.history_file)),
+        settings(JsonFile(paths.settings_file)),
+        history(JsonFile(paths.history_file)),
         launcher(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
                  "http://127.0.0.1:" + std::to_string(options.port)),
-        hub(io, history, [this] { if (options.launch_desktop) launcher.launch(); }),
-        context{io, options.port, options.web_root.empty() ? default_web_root() : options.web_root,
-                settings, history, hub} {
+        hub(io, history,
+            [this] {
+              if (options.launch_desktop) launcher.launch();
+            }),
+        context{io,
+                options.port,
+                options.web_root.empty() ? default_web_root() : options.web_root,
+                settings,
+                history,
+                hub} {
     context.ping_interval = options.ping_interval;
   }
 
@@ -83,7 +93,8 @@ void WebService::start() {
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec)
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                             ec.message() + " (is another instance running? choose another port with --port)");
+                             ec.message() +
+                             " (is another instance running? choose another port with --port)");
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
   spdlog::info("web service on {} (web root {}, settings {}, history {})", url(),
@@ -99,7 +110,9 @@ void WebService::stop() {
 
 mcp::FeedbackBroker& WebService::broker() { return state_->hub; }
 SessionHub& WebService::hub() { return state_->hub; }
-std::string WebService::url() const { return "http://127.0.0.1:" + std::to_string(state_->options.port); }
+std::string WebService::url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->options.port);
+}
 
 unsigned short default_port() {
   if (const char* value = std::getenv("MCP_WEB_PORT")) {

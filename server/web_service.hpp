@@ -17,10 +17,10 @@ namespace brenvar::server {
 
 struct WebServiceOptions {
   unsigned short port = 8765;
-  std::optional<std::filesystem::path> data_dir;  // else the XDG folders
-  std::filesystem::path web_root;                 // empty: find it (default_web_root)
-  bool demo = false;                              // open a demo session at start
-  bool launch_desktop = true;                     // start the window for a session with no page
+  std::optional<std::filesystem::path> data_dir;   // else the XDG folders
+  std::filesystem::path web_root;                  // empty: find it (default_web_root)
+  bool demo = false;                               // open a demo session at start
+  bool launch_desktop = true;                      // start the window for a session with no page
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
 };
 

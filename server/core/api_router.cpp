@@ -1,7 +1,8 @@
 #include "core/api_router.hpp"
 
-#include <fstream>
 #include <spdlog/spdlog.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "core/local_file.hpp"
@@ -15,8 +16,8 @@ using nlohmann::json;
 namespace {
 
 HttpResponse json_answer(int status, const json& body) {
-  return {status, "application/json",
-          body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
+  return {
+      status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
 }
 
 HttpResponse error_answer(int status, const std::string& text, const std::string& code = "") {
@@ -41,13 +42,16 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 HttpResponse serve_main_page(const ServiceContext& context, const HttpRequest& request) {
   auto page_template = read_file(context.web_root / "page" / "index.html");
   if (!page_template)
-    return {500, "text/plain; charset=utf-8",
+    return {500,
+            "text/plain; charset=utf-8",
             "The main page is missing from " + context.web_root.string() +
                 "; reinstall or rebuild MCP Brenvar.\n",
             {}};
   auto page = render_main_page(*page_template, context.hub.current_id(),
                                request.header_values("Host").front());
-  return {200, "text/html; charset=utf-8", std::move(page.html),
+  return {200,
+          "text/html; charset=utf-8",
+          std::move(page.html),
           {{"Content-Security-Policy", page.content_security_policy},
            {"X-Content-Type-Options", "nosniff"},
            {"Referrer-Policy", "no-referrer"},
@@ -59,27 +63,34 @@ HttpResponse serve_static(const ServiceContext& context, const std::string& path
   if (!file) return {404, "text/plain; charset=utf-8", "Not found: " + path + "\n", {}};
   auto bytes = read_file(*file);
   if (!bytes) return {404, "text/plain; charset=utf-8", "Not found: " + path + "\n", {}};
-  return {200, content_type_for(*file), std::move(*bytes),
+  return {200,
+          content_type_for(*file),
+          std::move(*bytes),
           {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}}};
 }
 
 HttpResponse handle_post(ServiceContext& context, const std::string& path, const json& body) {
   if (path == "/api/save-settings") {
     if (!body.is_object())
-      return error_answer(400, "the settings record must be a JSON object", "settings.invalidValue");
+      return error_answer(400, "the settings record must be a JSON object",
+                          "settings.invalidValue");
     try {
       context.settings.save(body);
     } catch (const std::exception& error) {
       return error_answer(500, error.what(), "settings.saveFailed");
     }
-    return json_answer(200, {{"status", "success"}, {"messageCode", "settings.saved"}, {"params", json::object()}});
+    return json_answer(
+        200,
+        {{"status", "success"}, {"messageCode", "settings.saved"}, {"params", json::object()}});
   }
   if (path == "/api/log-level") {
     auto level = body.is_object() ? body.value("logLevel", json()) : json();
     if (!level.is_number_integer() || level.get<int>() < 0 || level.get<int>() > 4)
-      return error_answer(400, "logLevel must be a whole number from 0 to 4", "settings.invalidLogLevel");
+      return error_answer(400, "logLevel must be a whole number from 0 to 4",
+                          "settings.invalidLogLevel");
     context.client_log_level = level.get<int>();
-    return json_answer(200, {{"status", "success"}, {"logLevel", context.client_log_level},
+    return json_answer(200, {{"status", "success"},
+                             {"logLevel", context.client_log_level},
                              {"messageCode", "settings.logLevelUpdated"},
                              {"params", {{"logLevel", context.client_log_level}}}});
   }
@@ -88,17 +99,20 @@ HttpResponse handle_post(ServiceContext& context, const std::string& path, const
       return error_answer(400, "the body needs `sessions`, a list of session records");
     auto cleanup = body.value("lastCleanup", json());
     try {
-      context.history.replace(body["sessions"], cleanup.is_number() ? cleanup.get<std::int64_t>() : now_seconds());
+      context.history.replace(body["sessions"],
+                              cleanup.is_number() ? cleanup.get<std::int64_t>() : now_seconds());
     } catch (const std::exception& error) {
       return error_answer(500, error.what());
     }
-    return json_answer(200, {{"status", "success"}, {"messageCode", "session.historySaved"},
+    return json_answer(200, {{"status", "success"},
+                             {"messageCode", "session.historySaved"},
                              {"params", {{"count", body["sessions"].size()}}}});
   }
   if (path == "/api/add-user-message") {
     if (auto refused = context.hub.add_user_message(body))
       return error_answer(400, *refused, "error.userMessageFailed");
-    return json_answer(200, {{"status", "success"}, {"messageCode", "session.userMessageRecorded"}});
+    return json_answer(200,
+                       {{"status", "success"}, {"messageCode", "session.userMessageRecorded"}});
   }
   if (path == "/api/register-tab") {
     auto tab = body.is_object() ? body.value("tabId", json()) : json();
@@ -116,7 +130,8 @@ HttpResponse handle_post(ServiceContext& context, const std::string& path, const
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
       return out;
     };
-    spdlog::info("page [{}] {}: {} {}", text("module"), text("level"), text("message"), text("details"));
+    spdlog::info("page [{}] {}: {} {}", text("module"), text("level"), text("message"),
+                 text("details"));
     return json_answer(200, {{"status", "success"}});
   }
   if (path == "/api/read-local-file") {
@@ -128,17 +143,21 @@ HttpResponse handle_post(ServiceContext& context, const std::string& path, const
   return error_answer(404, "no such endpoint: POST " + path);
 }
 
-HttpResponse handle_get(ServiceContext& context, const HttpRequest& request, const std::string& path) {
+HttpResponse handle_get(ServiceContext& context, const HttpRequest& request,
+                        const std::string& path) {
   if (path == "/" || path == "/index.html") return serve_main_page(context, request);
   if (path.rfind("/static/", 0) == 0) return serve_static(context, path);
-  if (path == "/api/translations") return json_answer(200, load_translations(context.web_root / "locales"));
+  if (path == "/api/translations")
+    return json_answer(200, load_translations(context.web_root / "locales"));
   if (path == "/api/load-settings") return json_answer(200, context.settings.record());
   if (path == "/api/log-level") return json_answer(200, {{"logLevel", context.client_log_level}});
-  if (path == "/api/all-sessions") return json_answer(200, {{"sessions", context.history.sessions()}});
+  if (path == "/api/all-sessions")
+    return json_answer(200, {{"sessions", context.history.sessions()}});
   if (path == "/api/load-session-history") return json_answer(200, context.history.document());
   if (path == "/api/current-session") {
     if (!context.hub.current())
-      return error_answer(404, "no session is open; it starts with the agent's next call", "session.noActiveSession");
+      return error_answer(404, "no session is open; it starts with the agent's next call",
+                          "session.noActiveSession");
     return json_answer(200, *context.hub.current());
   }
   return {404, "text/plain; charset=utf-8", "Not found: " + path + "\n", {}};
@@ -152,7 +171,8 @@ std::optional<HttpResponse> refuse_websocket_upgrade(const ServiceContext& conte
     return forbidden("the Host header does not name this service");
   if (!is_allowed_origin(request.header_values("Origin"), context.port))
     return forbidden("the page's Origin is not this service");
-  if (request.path() != "/ws") return HttpResponse{404, "text/plain; charset=utf-8", "Not found\n", {}};
+  if (request.path() != "/ws")
+    return HttpResponse{404, "text/plain; charset=utf-8", "Not found\n", {}};
   return std::nullopt;
 }
 
@@ -167,15 +187,18 @@ HttpResponse handle_request(ServiceContext& context, const HttpRequest& request)
   }
   if (!is_allowed_origin(request.header_values("Origin"), context.port))
     return forbidden("the page's Origin is not this service");
-  if (request.method == "GET" || request.method == "HEAD") return handle_get(context, request, path);
+  if (request.method == "GET" || request.method == "HEAD")
+    return handle_get(context, request, path);
   if (request.method != "POST")
     return error_answer(405, "method " + request.method + " is not used here; use GET or POST");
 
   auto type = request.header_values("Content-Type");
-  if (type.size() != 1 || !iequals(type.front().substr(0, type.front().find(';')), "application/json"))
+  if (type.size() != 1 ||
+      !iequals(type.front().substr(0, type.front().find(';')), "application/json"))
     return error_answer(415, "send the body as JSON with Content-Type: application/json");
   if (request.body.size() > kMaxHttpBody)
-    return error_answer(413, "the body is larger than " + std::to_string(kMaxHttpBody >> 20) + " MB");
+    return error_answer(413,
+                        "the body is larger than " + std::to_string(kMaxHttpBody >> 20) + " MB");
   auto body = json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return error_answer(400, "the body is not valid JSON");
   return handle_post(context, path, body);

@@ -1,6 +1,7 @@
 #include "core/json_file.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace brenvar::server {

@@ -54,8 +54,8 @@ struct FdCloser {
 
 bool has_image_extension(std::string_view path) {
   static constexpr std::array<std::string_view, 13> kExtensions = {
-      ".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".svg",
-      ".tiff", ".tif", ".ico", ".heic", ".heif", ".avif"};
+      ".png",  ".jpg", ".jpeg", ".gif",  ".webp", ".bmp", ".svg",
+      ".tiff", ".tif", ".ico",  ".heic", ".heif", ".avif"};
   std::string name = lower(path);
   return std::any_of(kExtensions.begin(), kExtensions.end(),
                      [&](std::string_view ext) { return name.ends_with(ext); });
@@ -93,7 +93,8 @@ nlohmann::json read_local_image(std::string_view path, std::size_t cap) {
   FdCloser closer{fd};
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return error(std::string("cannot inspect the file: ") + std::strerror(errno));
+  if (::fstat(fd, &info) != 0)
+    return error(std::string("cannot inspect the file: ") + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return error("not a regular file");
   if (static_cast<std::size_t>(info.st_size) > cap)
     return error("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MB");

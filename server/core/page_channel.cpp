@@ -1,8 +1,9 @@
 #include "core/page_channel.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
-#include <spdlog/spdlog.h>
 
 namespace brenvar::server {
 using nlohmann::json;
@@ -49,14 +50,19 @@ void PageChannel::do_ping() {
 
 void PageChannel::receive(std::string_view text) {
   auto message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.value("type", json()).is_string()) {
+  if (message.is_discarded() || !message.is_object() ||
+      !message.value("type", json()).is_string()) {
     spdlog::warn("a page sent a frame that is not a JSON message with a type; ignored");
     return;
   }
   const auto type = message["type"].get<std::string>();
   auto notify_refusal = [this](const std::string& code, const std::string& why) {
-    reply({{"type", "notification"}, {"code", code}, {"messageCode", code},
-           {"params", json::object()}, {"message", why}, {"severity", "error"}});
+    reply({{"type", "notification"},
+           {"code", code},
+           {"messageCode", code},
+           {"params", json::object()},
+           {"message", why},
+           {"severity", "error"}});
   };
 
   if (type == "get_status") {
@@ -81,7 +87,8 @@ void PageChannel::receive(std::string_view text) {
     bool enabled = settings.is_object() && settings.value("enabled", json()) == true;
     auto seconds = settings.is_object() ? settings.value("seconds", json()) : json();
     if (!settings.is_object() || (enabled && !seconds.is_number_integer())) {
-      notify_refusal("settings.invalidValue", "timeout settings need `enabled` and whole `seconds`");
+      notify_refusal("settings.invalidValue",
+                     "timeout settings need `enabled` and whole `seconds`");
       return;
     }
     json accepted = {{"enabled", enabled}};
@@ -89,13 +96,14 @@ void PageChannel::receive(std::string_view text) {
       accepted["seconds"] = std::clamp<std::int64_t>(seconds.get<std::int64_t>(), 300, 86400);
     context_.hub.broadcast({{"type", "update_timeout_settings"}, {"settings", accepted}});
   } else if (type == "check_agent_status") {
-    reply({{"type", "agent_status"}, {"available", false},
+    reply({{"type", "agent_status"},
+           {"available", false},
            {"reason", "no evaluating agent is configured for this feedback service"}});
   } else if (type == "request_agent_evaluate") {
     reply({{"type", "agent_setup_required"},
            {"message", "No evaluating agent is configured, so the reply cannot be proposed."},
            {"instructions", json::array({"Write your feedback yourself and submit it.",
-                                          "Agent evaluation is not part of this version."})}});
+                                         "Agent evaluation is not part of this version."})}});
   } else if (type == "cancel_agent_evaluate") {
     reply({{"type", "agent_cancelled"}});
   } else {
@@ -110,7 +118,8 @@ void PageChannel::receive(std::string_view text) {
 void PageChannel::report_status() {
   reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
   const auto* session = context_.hub.current();
-  if (!session || session->value("status", "") != "waiting" || shown_session_ == context_.hub.current_id())
+  if (!session || session->value("status", "") != "waiting" ||
+      shown_session_ == context_.hub.current_id())
     return;
   shown_session_ = context_.hub.current_id();
   reply({{"type", "session_updated"},
@@ -122,7 +131,8 @@ void PageChannel::report_status() {
 
 void PageChannel::run_command(const json& message) {
   auto command = message.value("command", json());
-  if (!command.is_string() || command.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (!command.is_string() ||
+      command.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
     reply({{"type", "command_error"}, {"error", "the command is empty"}});
     return;
   }
@@ -142,8 +152,12 @@ void PageChannel::run_command(const json& message) {
   }
 
   RunningCommand::Callbacks callbacks{
-      [this](const std::string& output) { reply({{"type", "command_output"}, {"output", output}}); },
-      [this](int exit_code) { reply({{"type", "command_complete"}, {"exit_code", exit_code}}); },
+      [this](const std::string& output) {
+        reply({{"type", "command_output"}, {"output", output}});
+      },
+      [this](int exit_code) {
+        reply({{"type", "command_complete"}, {"exit_code", exit_code}});
+      },
       [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
   std::string error;
   auto running = RunningCommand::start(context_.io, command.get<std::string>(), directory,
@@ -152,7 +166,8 @@ void PageChannel::run_command(const json& message) {
     reply({{"type", "command_error"}, {"error", error}});
     return;
   }
-  spdlog::info("running a page's command in {} (process group {})", directory.string(), running->pid());
+  spdlog::info("running a page's command in {} (process group {})", directory.string(),
+               running->pid());
   commands_.push_back(std::move(running));
 }
 

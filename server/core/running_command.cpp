@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <spdlog/spdlog.h>
 
 extern char** environ;
 
@@ -81,9 +81,13 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
   return running;
 }
 
-RunningCommand::RunningCommand(asio::io_context& io, pid_t pid, int output_fd,
-                               Callbacks callbacks)
-    : io_(io), pid_(pid), output_(io, output_fd), exit_poll_(io), kill_timer_(io), read_pause_(io),
+RunningCommand::RunningCommand(asio::io_context& io, pid_t pid, int output_fd, Callbacks callbacks)
+    : io_(io),
+      pid_(pid),
+      output_(io, output_fd),
+      exit_poll_(io),
+      kill_timer_(io),
+      read_pause_(io),
       callbacks_(std::move(callbacks)) {}
 
 RunningCommand::~RunningCommand() {

@@ -1,14 +1,15 @@
 #include "core/session_hub.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <spdlog/spdlog.h>
 #include <vector>
 
 namespace brenvar::server {
-using nlohmann::json;
 using mcp::FeedbackOutcome;
+using nlohmann::json;
 
 std::string new_session_id() {
   std::random_device random;
@@ -69,8 +70,7 @@ void SessionHub::open_session(const std::string& project_directory, const std::s
   start_session(project_directory, summary);
 }
 
-void SessionHub::start_session(const std::string& project_directory,
-                               const std::string& summary) {
+void SessionHub::start_session(const std::string& project_directory, const std::string& summary) {
   if (current_ && current_->value("status", "") == "waiting") {
     (*current_)["status"] = "expired";
     archive_current("expired");

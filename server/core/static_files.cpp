@@ -69,8 +69,8 @@ std::optional<fs::path> resolve_static_path(const fs::path& root, std::string_vi
   if (ec) return std::nullopt;
   auto real_file = fs::canonical(result, ec);
   if (ec || !fs::is_regular_file(real_file, ec)) return std::nullopt;
-  auto [root_end, _] = std::mismatch(real_root.begin(), real_root.end(), real_file.begin(),
-                                     real_file.end());
+  auto [root_end, _] =
+      std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
   if (root_end != real_root.end()) return std::nullopt;
   return real_file;
 }

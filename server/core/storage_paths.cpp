@@ -17,8 +17,7 @@ fs::path base_dir(const EnvLookup& env, const char* variable, const fs::path& ho
 }  // namespace
 
 StoragePaths resolve_storage_paths(const std::optional<fs::path>& data_dir, const EnvLookup& env) {
-  if (data_dir)
-    return {*data_dir / "settings.json", *data_dir / "session-history.json"};
+  if (data_dir) return {*data_dir / "settings.json", *data_dir / "session-history.json"};
   return {base_dir(env, "XDG_CONFIG_HOME", ".config") / kAppFolder / "settings.json",
           base_dir(env, "XDG_DATA_HOME", ".local/share") / kAppFolder / "session-history.json"};
 }

@@ -1,7 +1,8 @@
 #include "core/stores.hpp"
 
-#include <algorithm>
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 namespace brenvar::server {
 using nlohmann::json;
@@ -31,8 +32,8 @@ json merge_user_messages(const json& existing, const json& added) {
   json merged = existing.is_array() ? existing : json::array();
   auto taken = [&](const json& message) {
     return std::any_of(merged.begin(), merged.end(), [&](const json& m) {
-      return m.is_object() && message.is_object() && m.value("timestamp", json()) ==
-                                                         message.value("timestamp", json());
+      return m.is_object() && message.is_object() &&
+             m.value("timestamp", json()) == message.value("timestamp", json());
     });
   };
   if (added.is_array())
@@ -56,9 +57,8 @@ void HistoryStore::upsert(json session) {
     return s.is_object() && s.value("session_id", json()) == id;
   });
   if (entry != sessions.end()) {
-    session["user_messages"] =
-        merge_user_messages((*entry).value("user_messages", json::array()),
-                            session.value("user_messages", json::array()));
+    session["user_messages"] = merge_user_messages((*entry).value("user_messages", json::array()),
+                                                   session.value("user_messages", json::array()));
     *entry = std::move(session);
   } else {
     sessions.insert(sessions.begin(), std::move(session));

@@ -1,7 +1,8 @@
 #include "core/translations.hpp"
 
-#include <fstream>
 #include <spdlog/spdlog.h>
+
+#include <fstream>
 #include <sstream>
 
 namespace brenvar::server {

@@ -1,11 +1,12 @@
 // The listener and the HTTP session: read a request, answer it through
 // handle_request, and pass WebSocket upgrades on.
 
+#include <spdlog/spdlog.h>
+
+#include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
-#include <spdlog/spdlog.h>
 
 #include "core/api_router.hpp"
 #include "transport/listener.hpp"
@@ -68,8 +69,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) {
-      return send(HttpResponse{413, "application/json",
-                               R"({"status":"error","error":"the request body is too large"})", {}},
+      return send(HttpResponse{413,
+                               "application/json",
+                               R"({"status":"error","error":"the request body is too large"})",
+                               {}},
                   11, false, false);
     }
     if (ec) return fail(ec, "read");
@@ -77,7 +80,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (beast::websocket::is_upgrade(request)) {
       if (auto refusal = refuse_websocket_upgrade(context_, to_plain(request)))
         return send(std::move(*refusal), request.version(), false, false);
-      std::make_shared<WebSocketSession>(stream_.release_socket(), context_)->run(std::move(request));
+      std::make_shared<WebSocketSession>(stream_.release_socket(), context_)
+          ->run(std::move(request));
       return;
     }
     HttpResponse answer;
@@ -85,7 +89,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       answer = handle_request(context_, to_plain(request));
     } catch (const std::exception& error) {
       spdlog::error("request {} failed: {}", std::string(request.target()), error.what());
-      answer = {500, "application/json", R"({"status":"error","error":"internal error; see the service log"})", {}};
+      answer = {500,
+                "application/json",
+                R"({"status":"error","error":"internal error; see the service log"})",
+                {}};
     }
     send(std::move(answer), request.version(), request.keep_alive(),
          request.method() == http::verb::head);

@@ -52,12 +52,14 @@ void WebSocketSession::on_accept(beast::error_code ec, const std::string& token)
 }
 
 void WebSocketSession::do_read() {
-  socket_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
+  socket_.async_read(buffer_,
+                     beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
 }
 
 void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
   if (ec == websocket::error::message_too_big) {
-    spdlog::warn("a page sent a message larger than {} MB; closing its socket", kMaxSocketMessage >> 20);
+    spdlog::warn("a page sent a message larger than {} MB; closing its socket",
+                 kMaxSocketMessage >> 20);
   } else if (ec && ec != websocket::error::closed && ec != boost::asio::error::operation_aborted) {
     spdlog::debug("websocket read: {}", ec.message());
   }
@@ -74,9 +76,7 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 
 // The page is gone: its commands end and the hub forgets it.
 // A write in flight still reads the front of the outbox, so the outbox stays.
-void WebSocketSession::end() {
-  channel_.reset();
-}
+void WebSocketSession::end() { channel_.reset(); }
 
 void WebSocketSession::send(const nlohmann::json& message) {
   if (!channel_ || closing_) return;

@@ -97,11 +97,19 @@ TEST_F(ApiRouterTest, RefusesForeignHostsOriginsAndNonJsonBodiesBeforeStoringAny
     HeaderList headers;
     int status;
   } rows[] = {
-      {"foreign origin", {{"Host", "127.0.0.1:8765"}, {"Origin", "http://evil.com"}, {"Content-Type", "application/json"}}, 403},
-      {"null origin", {{"Host", "127.0.0.1:8765"}, {"Origin", "null"}, {"Content-Type", "application/json"}}, 403},
+      {"foreign origin",
+       {{"Host", "127.0.0.1:8765"},
+        {"Origin", "http://evil.com"},
+        {"Content-Type", "application/json"}},
+       403},
+      {"null origin",
+       {{"Host", "127.0.0.1:8765"}, {"Origin", "null"}, {"Content-Type", "application/json"}},
+       403},
       {"rebound host", {{"Host", "evil.com:8765"}, {"Content-Type", "application/json"}}, 403},
       {"no host", {{"Content-Type", "application/json"}}, 403},
-      {"form post", {{"Host", "127.0.0.1:8765"}, {"Content-Type", "application/x-www-form-urlencoded"}}, 415},
+      {"form post",
+       {{"Host", "127.0.0.1:8765"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+       415},
       {"text post", {{"Host", "127.0.0.1:8765"}, {"Content-Type", "text/plain"}}, 415},
       {"no type", {{"Host", "127.0.0.1:8765"}}, 415},
   };
@@ -118,7 +126,8 @@ TEST_F(ApiRouterTest, RefusesForeignHostsOriginsAndNonJsonBodiesBeforeStoringAny
 }
 
 TEST_F(ApiRouterTest, SettingsRoundTripKeepsUnknownKeys) {
-  const json record = {{"language", "en"}, {"customAudios", json::array()}, {"pluginKey", {{"x", 1}}}};
+  const json record = {
+      {"language", "en"}, {"customAudios", json::array()}, {"pluginKey", {{"x", 1}}}};
   auto saved = post("/api/save-settings?lang=en", record.dump());
   ASSERT_EQ(saved.status, 200);
   EXPECT_EQ(json::parse(saved.body)["status"], "success");
@@ -143,11 +152,13 @@ TEST_F(ApiRouterTest, PostEndpointsCheckTheirBodies) {
       {"/api/log-level", R"({"logLevel": "3"})", 400},
       {"/api/save-session-history", R"({"sessions": [], "lastCleanup": 1700000000})", 200},
       {"/api/save-session-history", R"({"lastCleanup": 1})", 400},
-      {"/api/add-user-message", R"({"timestamp": 1700000000, "type": "feedback", "content": "hi"})", 200},
+      {"/api/add-user-message", R"({"timestamp": 1700000000, "type": "feedback", "content": "hi"})",
+       200},
       {"/api/add-user-message", R"({"content": "no time"})", 400},
       {"/api/register-tab", R"({"tabId": "tab-1"})", 200},
       {"/api/register-tab", R"({})", 400},
-      {"/api/frontend-log", R"({"module": "DragDrop", "level": "INFO", "message": "m", "details": {"a": 1}})", 200},
+      {"/api/frontend-log",
+       R"({"module": "DragDrop", "level": "INFO", "message": "m", "details": {"a": 1}})", 200},
       {"/api/read-local-file", R"({"path": "/etc/passwd"})", 400},
       {"/api/read-local-file", R"({"path": 7})", 400},
       {"/api/nothing", R"({})", 404},
@@ -159,7 +170,9 @@ TEST_F(ApiRouterTest, PostEndpointsCheckTheirBodies) {
     EXPECT_FALSE(json::parse(response.body, nullptr, false).is_discarded());
   }
   EXPECT_EQ(json::parse(get("/api/log-level").body)["logLevel"], 3);
-  EXPECT_EQ(json::parse(post("/api/read-local-file", R"({"path": "/etc/passwd"})").body).count("error"), 1u);
+  EXPECT_EQ(
+      json::parse(post("/api/read-local-file", R"({"path": "/etc/passwd"})").body).count("error"),
+      1u);
   EXPECT_EQ(json::parse(get("/api/load-session-history").body)["lastCleanup"], 1700000000);
   EXPECT_EQ((*hub.current())["user_messages"].size(), 1u);
 }

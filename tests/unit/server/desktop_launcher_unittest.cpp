@@ -1,8 +1,7 @@
 #include "core/desktop_launcher.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -31,10 +30,11 @@ TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   TestFolder folder;
   // A stand-in shell: records its address and session, then stays a while
   // like a window that has not connected yet.
-  auto script = folder.write("shell.sh",
-                             "#!/bin/sh\n"
-                             "echo \"$MCP_WEB_URL $(cut -d' ' -f6 /proc/$$/stat) $*\" >> \"$0.log\"\n"
-                             "sleep 2\n");
+  auto script =
+      folder.write("shell.sh",
+                   "#!/bin/sh\n"
+                   "echo \"$MCP_WEB_URL $(cut -d' ' -f6 /proc/$$/stat) $*\" >> \"$0.log\"\n"
+                   "sleep 2\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("MCP_WEB_URL", "http://stale.example", 1);
 

@@ -54,7 +54,8 @@ TEST(JsonFileTest, SaveThatCannotWriteThrowsAndKeepsTheOldFile) {
   TestFolder folder;
   // A file where the folder should be fails for every user, root included.
   folder.write("blocked", "a file, not a folder");
-  EXPECT_THROW(JsonFile(folder / "blocked/settings.json").save({{"new", true}}), std::runtime_error);
+  EXPECT_THROW(JsonFile(folder / "blocked/settings.json").save({{"new", true}}),
+               std::runtime_error);
 
   JsonFile file(folder / "settings.json");
   file.save({{"old", true}});
@@ -66,10 +67,11 @@ TEST(JsonFileTest, SaveThatCannotWriteThrowsAndKeepsTheOldFile) {
 
 TEST(SettingsStoreTest, ReturnsTheLastSavedRecordWholeAfterARestart) {
   TestFolder folder;
-  const json record = {{"language", "en"},
-                       {"autoSubmitPromptId", nullptr},
-                       {"promptSettings", {{"prompts", json::array({{{"id", "p1"}, {"name", "回覆"}}})}}},
-                       {"someFutureKey", {1, 2, 3}}};
+  const json record = {
+      {"language", "en"},
+      {"autoSubmitPromptId", nullptr},
+      {"promptSettings", {{"prompts", json::array({{{"id", "p1"}, {"name", "回覆"}}})}}},
+      {"someFutureKey", {1, 2, 3}}};
   SettingsStore(JsonFile(folder / "settings.json")).save(record);
   EXPECT_EQ(SettingsStore(JsonFile(folder / "settings.json")).record(), record);
   EXPECT_EQ(SettingsStore(JsonFile(folder / "missing.json")).record(), json::object());
@@ -81,7 +83,8 @@ TEST(HistoryStoreTest, UpsertMergesUserMessagesAndKeepsThePlace) {
   history.replace(json::array({{{"session_id", "a"}, {"user_messages", {{{"timestamp", 5}}}}},
                                {{"session_id", "b"}}}),
                   1700000000);
-  history.upsert({{"session_id", "b"}, {"status", "completed"},
+  history.upsert({{"session_id", "b"},
+                  {"status", "completed"},
                   {"user_messages", {{{"timestamp", 9}}, {{"timestamp", 3}}}}});
   history.upsert({{"session_id", "c"}, {"status", "timeout"}});
 
@@ -101,16 +104,23 @@ TEST(StoragePathsTest, FollowsXdgRulesOrTheDataDir) {
     const char* settings;
     const char* history;
   } rows[] = {
-      {{{"HOME", "/home/u"}}, std::nullopt, "/home/u/.config/mcp-brenvar/settings.json",
-       "/home/u/.local/share/mcp-brenvar/session-history.json"},
-      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, std::nullopt,
-       "/c/mcp-brenvar/settings.json", "/d/mcp-brenvar/session-history.json"},
-      // Relative values are ignored, as the XDG rules ask.
-      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}}, std::nullopt,
+      {{{"HOME", "/home/u"}},
+       std::nullopt,
        "/home/u/.config/mcp-brenvar/settings.json",
        "/home/u/.local/share/mcp-brenvar/session-history.json"},
-      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}}, fs::path("/tmp/x"),
-       "/tmp/x/settings.json", "/tmp/x/session-history.json"},
+      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}},
+       std::nullopt,
+       "/c/mcp-brenvar/settings.json",
+       "/d/mcp-brenvar/session-history.json"},
+      // Relative values are ignored, as the XDG rules ask.
+      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}},
+       std::nullopt,
+       "/home/u/.config/mcp-brenvar/settings.json",
+       "/home/u/.local/share/mcp-brenvar/session-history.json"},
+      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}},
+       fs::path("/tmp/x"),
+       "/tmp/x/settings.json",
+       "/tmp/x/session-history.json"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.settings);

@@ -1,8 +1,7 @@
 #include "core/local_file.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/base64.hpp"
 #include "test_folder.hpp"
@@ -12,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestFolder;
 
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
 
 TEST(LocalFileTest, ReturnsAnImageRecordForARealImage) {
   TestFolder folder;
@@ -79,10 +79,18 @@ TEST(LocalFileTest, SniffsEachImageKindByItsFirstBytes) {
       {"GIF89a....", "image/gif"},
       {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
       {"RIFF\x10"s, ""},  // cut short: must not read past the end
-      {"\0\0\0\x1c" "ftyp"s, ""},
+      {"\0\0\0\x1c"
+       "ftyp"s,
+       ""},
       {std::string("II*\0", 4), "image/tiff"},
-      {std::string("\0\0\0\x1c" "ftypavif", 12), "image/avif"},
-      {std::string("\0\0\0\x18" "ftypheic", 12), "image/heic"},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12),
+       "image/avif"},
+      {std::string("\0\0\0\x18"
+                   "ftypheic",
+                   12),
+       "image/heic"},
       {"<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
       {"  <svg viewBox='0 0 1 1'></svg>", "image/svg+xml"},
       {"#!/bin/sh\necho hi", ""},

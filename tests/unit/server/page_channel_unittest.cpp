@@ -1,8 +1,7 @@
 #include "core/page_channel.hpp"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "service_fixture.hpp"
 
@@ -32,7 +31,8 @@ class PageChannelTest : public ::testing::Test, protected ServiceFixture {
   void send(const json& message) { channel->receive(message.dump()); }
   std::string output() const {
     std::string text;
-    for (const auto& message : page.of_type("command_output")) text += message["output"].get<std::string>();
+    for (const auto& message : page.of_type("command_output"))
+      text += message["output"].get<std::string>();
     return text;
   }
 
@@ -84,7 +84,8 @@ TEST_F(PageChannelTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
       // The page ends on the summary, not on the status banner.
       EXPECT_EQ(other.sent.back()["type"], "session_updated");
       EXPECT_EQ(other.sent.back()["session_info"]["summary"], "summary");
-      EXPECT_NE(other.sent.back()["action"], "new_session_created");  // no new-session sound or command
+      EXPECT_NE(other.sent.back()["action"],
+                "new_session_created");  // no new-session sound or command
     }
     second.receive(R"({"type":"get_status"})");
     EXPECT_EQ(other.of_type("session_updated").size(), row.announcements);
@@ -92,8 +93,8 @@ TEST_F(PageChannelTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
 }
 
 TEST_F(PageChannelTest, IgnoresFramesThatAreNotMessages) {
-  for (const char* frame : {"not json", "null", "0", "[]", "{}", R"({"type": 5})", R"({"type":"nope"})",
-                            R"({"type":"pong","timestamp":1})"}) {
+  for (const char* frame : {"not json", "null", "0", "[]", "{}", R"({"type": 5})",
+                            R"({"type":"nope"})", R"({"type":"pong","timestamp":1})"}) {
     SCOPED_TRACE(frame);
     channel->receive(frame);
   }
@@ -130,7 +131,8 @@ TEST_F(PageChannelTest, AnswersTheMessagesThatNeedNoSession) {
 
 TEST_F(PageChannelTest, StreamsCommandOutputInTheProjectDirectoryThenTheExitCode) {
   folder.write("project/marker.txt", "here");
-  send({{"type", "run_command"}, {"command", "cat marker.txt; echo; echo err >&2; echo 命令; exit 3"}});
+  send({{"type", "run_command"},
+        {"command", "cat marker.txt; echo; echo err >&2; echo 命令; exit 3"}});
   ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
   EXPECT_EQ(output(), "here\nerr\n命令\n");
   EXPECT_EQ(page.of_type("command_complete")[0]["exit_code"], 3);

@@ -63,9 +63,11 @@ TEST_F(SessionHubTest, FeedbackAnswersTheRequestWithTextAndImages) {
   request();
   const auto id = hub.current_id();
   auto refused = hub.submit_feedback(
-      {{"type", "submit_feedback"}, {"feedback", "Looks good"},
-       {"images", {{{"name", "a.png"}, {"type", "image/png"}, {"data", "iVBORw0KGgo="}},
-                   {{"name", "b.jpg"}, {"type", "image/jpeg"}, {"data", "data:image/jpeg;base64,/9j/"}}}}});
+      {{"type", "submit_feedback"},
+       {"feedback", "Looks good"},
+       {"images",
+        {{{"name", "a.png"}, {"type", "image/png"}, {"data", "iVBORw0KGgo="}},
+         {{"name", "b.jpg"}, {"type", "image/jpeg"}, {"data", "data:image/jpeg;base64,/9j/"}}}}});
   ASSERT_FALSE(refused) << *refused;
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::answered);

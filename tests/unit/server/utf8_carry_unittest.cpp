@@ -26,9 +26,9 @@ TEST(Utf8CarryTest, NeverCutsACharacterAcrossPieces) {
 
 TEST(Utf8CarryTest, InvalidBytesAreNotHeldForever) {
   Utf8Carry carry;
-  EXPECT_EQ(carry.take("a\xff"), "a\xff");         // not a lead byte: passed on
-  EXPECT_EQ(carry.take("\xe5\x91"), "");           // an unfinished character waits
-  EXPECT_EQ(carry.flush(), "\xe5\x91");            // and comes out at the end
+  EXPECT_EQ(carry.take("a\xff"), "a\xff");  // not a lead byte: passed on
+  EXPECT_EQ(carry.take("\xe5\x91"), "");    // an unfinished character waits
+  EXPECT_EQ(carry.flush(), "\xe5\x91");     // and comes out at the end
 }
 
 }  // namespace
