@@ -54,6 +54,7 @@ async function waitForWindowText(windowId, pattern, timeout = 30000) {
 describe('MCP tool call answered in the desktop window', () => {
   let home;
   let mcp;
+  let windowPid;
 
   beforeEach((context) => {
     screenshotOnFailure(context);
@@ -61,6 +62,18 @@ describe('MCP tool call answered in the desktop window', () => {
   });
   afterEach(async () => {
     await mcp?.close();
+    // The server started the window on its own; it must not outlive the test
+    // and confuse the next one that looks for a window by name.
+    if (windowPid) {
+      try {
+        process.kill(windowPid, 'SIGTERM');
+        for (let i = 0; i < 40; i++) {
+          process.kill(windowPid, 0);
+          await sleep(100);
+        }
+        process.kill(windowPid, 'SIGKILL');
+      } catch { /* gone */ }
+    }
     home.remove();
   });
 
@@ -76,6 +89,7 @@ describe('MCP tool call answered in the desktop window', () => {
     }, 120000);
 
     const windowId = await findWindow();
+    windowPid = Number(await xdotool('getwindowpid', windowId));
     await waitForWindowText(windowId, /Every call site now uses the short names\./, 40000);
     await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);  // drop the selection
     await screenshot('mcp-desktop-summary');
