@@ -114,6 +114,12 @@ void SessionHub::archive_current(const std::string& status) {
 
 std::optional<std::string> SessionHub::submit_feedback(const json& message) {
   if (!current_) return "there is no session to answer; wait for the agent's next call";
+  // An answer after the agent stopped waiting would reach nobody: say so
+  // rather than confirm it.
+  const auto status = current_->value("status", "");
+  if (status == "timeout" || status == "completed" || status == "expired")
+    return "this session has ended (" + status +
+           "), so the answer would reach no agent; wait for the agent's next call";
   json text = message.value("feedback", json(""));
   json images = message.value("images", json::array());
   if (!text.is_string() || !images.is_array())
