@@ -184,7 +184,7 @@ void SessionHub::broadcast(const json& message) {
 }
 
 void SessionHub::shutdown() {
-  finish_waiter({FeedbackOutcome::Kind::task_ended, "the feedback service stopped", {}});
+  finish_waiter({FeedbackOutcome::Kind::stopped, "the feedback service stopped", {}});
   for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end()))
     if (pages_.count(page)) page->close(1001, "service stopping");
 }

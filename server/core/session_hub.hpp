@@ -59,7 +59,7 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::optional<std::string> end_task();
   std::optional<std::string> add_user_message(const nlohmann::json& record);
 
-  // Answers a waiting request as task_ended and closes every page with 1001.
+  // Answers a waiting request as stopped and closes every page with 1001.
   void shutdown();
   // Before the service is destroyed: pages still open drop their hold on it,
   // so nothing reaches it from a socket that outlives it.

@@ -158,6 +158,7 @@ TEST_F(SessionHubTest, ShutdownAnswersTheRequestAndClosesPagesWith1001) {
   request();
   hub.shutdown();
   ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::stopped);
   ASSERT_EQ(page.closed.size(), 1u);
   EXPECT_EQ(page.closed[0].first, 1001);
 }
