@@ -41,6 +41,14 @@ export function makeShellHome() {
       return existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
     },
     // The shell's web processes may still be writing caches for a moment after it exits.
-    remove() { rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
+    // A folder still in use is left to the system's temporary-file clean-up
+    // rather than failing the test that used it.
+    remove() {
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.warn(`could not remove ${root}: ${error.message}`);
+      }
+    },
   };
 }
