@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev
   # tests: headless desktop, driving it, screenshots, browser
   xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

@@ -73,18 +73,24 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
   return std::nullopt;
 }
 
+// A port that is taken is the usual failure: one clear line, then exit 1.
+bool start_service(brenvar::server::WebService& service) {
+  try {
+    service.start();
+    return true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
+    return false;
+  }
+}
+
 int serve(int argc, char** argv) {
   brenvar::server::WebServiceOptions options;
   if (auto code = parse_options(argc, argv, true, options)) return *code;
 
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
-  try {
-    service.start();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
-    return 1;
-  }
+  if (!start_service(service)) return 1;
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer grace(io);
@@ -107,12 +113,7 @@ int mcp(int argc, char** argv) {
   if (auto code = parse_options(argc, argv, false, options)) return *code;
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
-  try {
-    service.start();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
-    return 1;
-  }
+  if (!start_service(service)) return 1;
   return brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); });
 }
 
