@@ -111,6 +111,7 @@ int serve(int argc, char** argv) {
 int mcp(int argc, char** argv) {
   brenvar::server::WebServiceOptions options;
   if (auto code = parse_options(argc, argv, false, options)) return *code;
+  options.any_port_if_taken = true;
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
   if (!start_service(service)) return 1;

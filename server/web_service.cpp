@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "core/desktop_launcher.hpp"
@@ -48,11 +49,9 @@ struct WebService::State {
         paths(resolve_storage_paths(options.data_dir, process_environment())),
         settings(JsonFile(paths.settings_file)),
         history(JsonFile(paths.history_file)),
-        launcher(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
-                 "http://127.0.0.1:" + std::to_string(options.port)),
         hub(io, history,
             [this] {
-              if (options.launch_desktop) launcher.launch();
+              if (options.launch_desktop && launcher) launcher->launch();
             }),
         context{io,
                 options.port,
@@ -68,7 +67,7 @@ struct WebService::State {
   StoragePaths paths;
   SettingsStore settings;
   HistoryStore history;
-  DesktopLauncher launcher;
+  std::optional<DesktopLauncher> launcher;  // once the port is known
   SessionHub hub;
   ServiceContext context;
   std::shared_ptr<Listener> listener;
@@ -82,19 +81,38 @@ WebService::~WebService() {
   state_->hub.forget_pages();
 }
 
-void WebService::start() {
-  const auto port = state_->options.port;
-  tcp::acceptor acceptor(state_->io);
+namespace {
+
+boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+}  // namespace
+
+void WebService::start() {
+  const auto port = state_->options.port;
+  tcp::acceptor acceptor(state_->io);
+  auto ec = listen_on(acceptor, port);
+  // An agent's server must not die because another instance holds the port:
+  // the window it starts is told the address it really got.
+  if (ec == boost::asio::error::address_in_use && state_->options.any_port_if_taken) {
+    spdlog::warn("port {} is taken; using a free port instead", port);
+    ec = listen_on(acceptor, 0);
+  }
   if (ec)
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                              ec.message() +
                              " (is another instance running? choose another port with --port)");
+  state_->options.port = acceptor.local_endpoint().port();
+  state_->context.port = state_->options.port;
+  state_->launcher.emplace(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")), url());
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
   spdlog::info("web service on {} (web root {}, settings {}, history {})", url(),

@@ -21,6 +21,7 @@ struct WebServiceOptions {
   std::filesystem::path web_root;                  // empty: find it (default_web_root)
   bool demo = false;                               // open a demo session at start
   bool launch_desktop = true;                      // start the window for a session with no page
+  bool any_port_if_taken = false;                  // a taken port falls back to a free one
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
 };
 

@@ -1,7 +1,10 @@
 // The MCP server over its pipes with a WebSocket client playing the page:
 // the road of one answer without a window.
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WebSocket from 'ws';
 import { startMcpServer } from './support/mcp-client.mjs';
 
@@ -168,5 +171,38 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     const { code } = await mcp.proc.exited;
     expect(code).toBe(0);
     expect(mcp.proc.stdout.trim().split('\n')).toHaveLength(1); // the initialize answer only
+  });
+});
+
+describe('MCP with its web port already taken', () => {
+  let mcp;
+  let holder;
+  let home;
+  afterEach(async () => {
+    await mcp?.close();
+    await new Promise((resolve) => (holder ? holder.close(resolve) : resolve()));
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it('serves on a free port and starts the window on the address it really got', async () => {
+    holder = createServer();
+    await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+    const taken = holder.address().port;
+
+    // A stand-in window that writes down the address it was given.
+    home = mkdtempSync(join(tmpdir(), 'brenvar-window-'));
+    const given = join(home, 'web-url.txt');
+    const window = join(home, 'window.sh');
+    writeFileSync(window, `#!/bin/sh\nprintf '%s' "$MCP_WEB_URL" > '${given}'\n`);
+    chmodSync(window, 0o755);
+
+    mcp = await startMcpServer({ env: { MCP_WEB_PORT: String(taken), MCP_BRENVAR_DESKTOP: window } });
+    const [, port] = await mcp.proc.waitForOutput(/web service on http:\/\/127\.0\.0\.1:(\d+)/, 15000, 'stderr');
+    expect(Number(port)).not.toBe(taken);
+
+    await mcp.initialize();
+    const call = mcp.callFeedback({ project_directory: tmpdir(), summary: 'x', timeout: 1 });
+    await vi.waitFor(() => expect(existsSync(given) && readFileSync(given, 'utf8')).toBe(`http://127.0.0.1:${port}`), { timeout: 10000 });
+    expect((await call).result.content[0].text).toMatch(/no answer|沒有/i);
   });
 });

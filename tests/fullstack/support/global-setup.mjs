@@ -25,7 +25,13 @@ export default async function setup({ provide }) {
   xvfb.stderr.resume();
   const display = ':' + await readFirstLine(xvfb.stdio[3]);
 
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // As root in a container the bus cannot raise its descriptor limit; it says
+  // so on every start, and that is no fault of the run.
+  dbus.stderr.setEncoding('utf8').on('data', (text) => {
+    const lines = text.split('\n').filter((line) => line && !line.includes('Failed to set fd limit'));
+    if (lines.length) process.stderr.write(lines.join('\n') + '\n');
+  });
   const busAddress = await readFirstLine(dbus.stdout);
 
   process.env.DISPLAY = display;
