@@ -11,17 +11,11 @@
 #include <filesystem>
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 
 namespace brenvar::server {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -34,7 +28,7 @@ std::string_view bytes_at(std::string_view head, std::size_t at, std::size_t len
 }
 
 bool looks_like_svg(std::string_view head) {
-  std::string text = lower(head);
+  std::string text = ascii_lower(head);
   auto start = text.find_first_not_of(" \t\r\n\xef\xbb\xbf");
   if (start == std::string::npos) return false;
   std::string_view rest(text.c_str() + start, text.size() - start);
@@ -56,7 +50,7 @@ bool has_image_extension(std::string_view path) {
   static constexpr std::array<std::string_view, 13> kExtensions = {
       ".png",  ".jpg", ".jpeg", ".gif",  ".webp", ".bmp", ".svg",
       ".tiff", ".tif", ".ico",  ".heic", ".heif", ".avif"};
-  std::string name = lower(path);
+  std::string name = ascii_lower(path);
   return std::any_of(kExtensions.begin(), kExtensions.end(),
                      [&](std::string_view ext) { return name.ends_with(ext); });
 }

@@ -6,20 +6,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 
 namespace brenvar::server {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool has_src_attribute(std::string_view open_tag) {
-  std::string tag = lower(open_tag);
+  std::string tag = ascii_lower(open_tag);
   for (auto at = tag.find("src"); at != std::string::npos; at = tag.find("src", at + 1)) {
     bool starts_name = at > 0 && std::isspace(static_cast<unsigned char>(tag[at - 1]));
     auto after = tag.find_first_not_of(" \t\r\n", at + 3);
@@ -46,7 +40,7 @@ std::string escape_for_page(std::string_view id) {
 
 std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> scripts;
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::size_t at = 0;
   while ((at = folded.find("<script", at)) != std::string::npos) {
     auto tag_end = folded.find('>', at);

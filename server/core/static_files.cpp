@@ -1,5 +1,7 @@
 #include "core/static_files.hpp"
 
+#include "core/ascii.hpp"
+
 #include <algorithm>
 #include <map>
 #include <system_error>
@@ -99,10 +101,7 @@ std::string content_type_for(const fs::path& file) {
       {".wav", "audio/wav"},
       {".ogg", "audio/ogg"},
   };
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto it = kTypes.find(ext);
+  auto it = kTypes.find(ascii_lower(file.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
