@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
-  nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev
+  nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev libvips-dev
   # tests: headless desktop, driving it, screenshots, browser
   xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
   fonts-noto-cjk fonts-noto-color-emoji
