@@ -1,10 +1,11 @@
 # The two commands of the quick start: `make run` and `make test`.
 BUILD_DIR ?= build
 RELEASE_DIR ?= build/release
+RUN_DIR ?= build/run
 JOBS ?= $(shell nproc)
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DBRENVAR_SANITIZE=ON
 
-.PHONY: all deps build run test test-unit test-client test-browser test-fullstack bench release clean
+.PHONY: all deps build run test test-run-build test-unit test-client test-browser test-fullstack bench release clean
 
 all: build
 
@@ -23,13 +24,15 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBRENVAR_BUILD_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
-	@bash scripts/run-demo.sh $(BUILD_DIR)/bin
+# For users: the two programs only, optimised, in their own folder.
+run: deps
+	@bash scripts/build-programs.sh $(RUN_DIR)
+	@bash scripts/run-demo.sh $(RUN_DIR)/bin
 
 test: build
 	@bash scripts/run-tests.sh
 
-test-unit test-client test-browser test-fullstack: build
+test-run-build test-unit test-client test-browser test-fullstack: build
 	@bash scripts/run-tests.sh $(patsubst test-%,%,$@)
 
 bench: release
