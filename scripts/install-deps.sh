@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake make pkg-config ccache
+  g++ cmake make pkg-config ccache ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
   nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev libvips-dev
   # tests: headless desktop, driving it, screenshots, browser
