@@ -125,6 +125,10 @@ void WebService::start() {
 
 void WebService::stop() {
   if (state_->listener) state_->listener->stop();
+  // Sent before the close frames, which would otherwise start the pages'
+  // reconnection. No text: the page shows its own.
+  if (state_->options.close_windows_on_stop)
+    state_->hub.broadcast({{"type", "desktop_close_request"}});
   state_->hub.shutdown();
 }
 
