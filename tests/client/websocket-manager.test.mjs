@@ -468,16 +468,17 @@ describe('after the last reconnection attempt', () => {
   }
 
   it.each([
-    { title: 'connection refused', answer: HEALTH.refused, warnAt: 30000, probesBefore: 6 },
-    { title: 'HTTP 500', answer: HEALTH.error500, warnAt: 30000, probesBefore: 6 },
+    { title: 'connection refused', answer: HEALTH.refused, silentAt: 0, warnAt: 30000, probesBefore: 6 },
+    { title: 'HTTP 500', answer: HEALTH.error500, silentAt: 0, warnAt: 30000, probesBefore: 6 },
     // Each hanging probe is cut after 5 s, and the next one waits 5 s more.
-    { title: 'a probe that hangs', answer: HEALTH.hangs, warnAt: 35000, probesBefore: 4 },
-  ])('$title: asks /health, warns after 30 s of silence and closes the window 10 s later', async ({ answer, warnAt, probesBefore }) => {
+    { title: 'a probe that hangs', answer: HEALTH.hangs, silentAt: 5000, warnAt: 35000, probesBefore: 4 },
+  ])('$title: asks /health, warns after 30 s of silence and closes the window 10 s later', async ({ answer, silentAt, warnAt, probesBefore }) => {
     await exhaustAttempts(answer);
-    expect(statuses.at(-1)).toEqual(WAITING);
     expect(probes).toEqual(['http://127.0.0.1:8765/health']);
+    await client.clock.tickAsync(silentAt);
+    expect(statuses.at(-1)).toEqual(WAITING);
 
-    await client.clock.tickAsync(warnAt - 1);
+    await client.clock.tickAsync(warnAt - silentAt - 1);
     expect(probes).toHaveLength(probesBefore);
     expect(statuses.at(-1)).toEqual(WAITING);
     await client.clock.tickAsync(1);
@@ -539,6 +540,24 @@ describe('after the last reconnection attempt', () => {
     health = HEALTH.ok;
     await client.clock.tickAsync(5000);
     expect(sockets).toHaveLength(5);
+  });
+
+  it('a backend that answers but refuses the socket gets no new attempt, and closes the window once it falls silent', async () => {
+    await exhaustAttempts(HEALTH.ok);
+    await client.clock.tickAsync(60000);
+    expect(probes).toHaveLength(13);
+    expect(sockets).toHaveLength(2);
+    expect(statuses.at(-1)).toEqual(['disconnected', '已斷開']);
+
+    health = HEALTH.refused;
+    await client.clock.tickAsync(5000);  // the first silent answer
+    await client.clock.tickAsync(29999);
+    expect(statuses.at(-1)).toEqual(WAITING);
+    await client.clock.tickAsync(1);
+    expect(statuses.at(-1)).toEqual(['error', GONE]);
+    await client.clock.tickAsync(10000);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(sockets).toHaveLength(2);
   });
 
   it('stops when the page unloads', async () => {

@@ -130,8 +130,9 @@ describe('a window whose backend does not answer', () => {
     startProcess(shellBinary, [], { env: { ...home.env, MCP_WEB_URL: `${address}/`, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
     const windowId = await findWindow();
 
-    const shown = await waitForWindowText(windowId, /無法連接到後端服務|无法连接到后端服务|Cannot reach the backend service/);
-    expect(shown).toContain(address);
+    // The explanation, which names the address, comes once the page has it from the shell.
+    const shown = await waitForWindowText(windowId, new RegExp(`${address.replaceAll('.', '\\.')}/`));
+    expect(shown).toMatch(/無法連接到後端服務|无法连接到后端服务|Cannot reach the backend service/);
     expect(shown).not.toMatch(/Could not connect|Connection refused/i);
     await sleep(2000);  // past the page's fade-in
     await dropSelection(windowId);

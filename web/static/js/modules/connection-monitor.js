@@ -217,13 +217,16 @@
 
   // --- Backend watch: what follows the WebSocket manager's last attempt. ---
   //
-  // The backend's /health is asked every `probeInterval` ms. An answer means
-  // the backend is back: `onBack` (the manager connects again). A backend
-  // that stays silent for `giveUpAfter` ms has ended with its server, and a
+  // The backend's /health is asked every `probeInterval` ms. An answer after
+  // silence means the backend is back: `onBack` (the manager connects again).
+  // A backend that answers from the start is there but refuses the socket;
+  // trying again would fail the same way, so the page stays as it is. A
+  // backend silent for `giveUpAfter` ms has ended with its server, and a
   // window left on it would wait forever and hide the window of the next
-  // server: `onGone(seconds)` lets the page say so, and `closeDelay` ms later
-  // `onClose` closes the window. Probing goes on until the backend answers or
-  // `stop()`, so a page the browser does not let close still comes back.
+  // server: `onSilent()` marks the start of each silence, `onGone(seconds)`
+  // lets the page say that the window closes, and `closeDelay` ms later
+  // `onClose` closes the window. Probing goes on until the backend is back
+  // or `stop()`, so a page the browser does not let close still comes back.
 
   var PROBE_INTERVAL = 5000;
   var GIVE_UP_AFTER = 30000;
@@ -238,10 +241,13 @@
     this.giveUpAfter = opts.giveUpAfter || GIVE_UP_AFTER;
     this.closeDelay = opts.closeDelay || CLOSE_DELAY;
     this.onBack = opts.onBack || noop;
+    this.onSilent = opts.onSilent || noop;
     this.onGone = opts.onGone || noop;
     this.onClose = opts.onClose || function () { window.close(); };
     this.running = false;
-    this.silentSince = 0;
+    // Start of the current silence (ms), or null while /health answers.
+    this.silentSince = null;
+    this.wasSilent = false;
     this.closing = false;
     this._probeTimer = null;
     this._closeTimer = null;
@@ -253,7 +259,8 @@
     if (this.running) return;
     this.running = true;
     this._run += 1;
-    this.silentSince = Date.now();
+    this.silentSince = null;
+    this.wasSilent = false;
     this.probe();
   };
 
@@ -273,17 +280,23 @@
     this._probeTimer = null;
     this.askHealth().then(function (answered) {
       if (run !== self._run) return;
-      if (answered) {
+      if (answered && self.wasSilent) {
         self.stop();
         self.onBack();
         return;
       }
-      self.noteSilence();
+      if (answered) self.silentSince = null;
+      else self.noteSilence();
       self._probeTimer = window.setTimeout(function () { self.probe(); }, self.probeInterval);
     });
   };
 
   BackendWatch.prototype.noteSilence = function () {
+    this.wasSilent = true;
+    if (this.silentSince === null) {
+      this.silentSince = Date.now();
+      this.onSilent();
+    }
     if (this.closing || Date.now() - this.silentSince < this.giveUpAfter) return;
     var self = this;
     this.closing = true;

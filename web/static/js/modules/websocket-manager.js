@@ -307,8 +307,9 @@
     }
   };
 
-  // After the last attempt the backend's health decides: back, and the page
-  // connects again with a fresh count; gone for good, and the window closes.
+  // After the last attempt the backend's health decides: back after silence,
+  // and the page connects again with a fresh count; gone for good, and the
+  // window closes.
   proto.watchBackend = function () {
     var Watch = Lumeno.BackendWatch;
     if (typeof Watch !== 'function') return;
@@ -320,6 +321,9 @@
           self.reconnectDelay = BASE_RECONNECT_DELAY;
           self.connect();
         },
+        onSilent: function () {
+          self.reportStatus('disconnected', textWithFallback('connectionMonitor.waitingForBackend', '後端服務沒有回應，正在等待...'));
+        },
         onGone: function (seconds) {
           var text = textWithFallback('connectionMonitor.backendGone',
             '後端服務已停止，視窗將於 {seconds} 秒後關閉', { seconds: seconds });
@@ -329,7 +333,6 @@
         }
       });
     }
-    this.reportStatus('disconnected', textWithFallback('connectionMonitor.waitingForBackend', '後端服務沒有回應，正在等待...'));
     this.backendWatch.start();
   };
 
