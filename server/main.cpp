@@ -112,6 +112,7 @@ int mcp(int argc, char** argv) {
   brenvar::server::WebServiceOptions options;
   if (auto code = parse_options(argc, argv, false, options)) return *code;
   options.any_port_if_taken = true;
+  options.close_windows_on_stop = true;
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
   if (!start_service(service)) return 1;

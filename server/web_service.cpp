@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/child_descriptors.hpp"
 #include "core/desktop_launcher.hpp"
 #include "core/service_context.hpp"
 #include "core/storage_paths.hpp"
@@ -88,6 +89,7 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
   tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
   if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec) keep_from_children(acceptor.native_handle());
   if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
@@ -123,6 +125,10 @@ void WebService::start() {
 
 void WebService::stop() {
   if (state_->listener) state_->listener->stop();
+  // Sent before the close frames, which would otherwise start the pages'
+  // reconnection. No text: the page shows its own.
+  if (state_->options.close_windows_on_stop)
+    state_->hub.broadcast({{"type", "desktop_close_request"}});
   state_->hub.shutdown();
 }
 

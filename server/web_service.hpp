@@ -22,6 +22,9 @@ struct WebServiceOptions {
   bool demo = false;                               // open a demo session at start
   bool launch_desktop = true;                      // start the window for a session with no page
   bool any_port_if_taken = false;                  // a taken port falls back to a free one
+  // At stop, ask every open page to close its window first. For the MCP
+  // mode, whose window exists for this server alone.
+  bool close_windows_on_stop = false;
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
 };
 
@@ -35,8 +38,9 @@ class WebService {
   // Binds 127.0.0.1:port and starts accepting. Throws std::runtime_error
   // with a one-line message when the port cannot be had.
   void start();
-  // Stops accepting, answers a waiting request, closes the pages with 1001
-  // (which ends their commands).
+  // Stops accepting, asks the windows to close (close_windows_on_stop),
+  // answers a waiting request, closes the pages with 1001 (which ends their
+  // commands).
   void stop();
 
   mcp::FeedbackBroker& broker();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/child_descriptors.hpp"
+
 extern char** environ;
 
 namespace brenvar::server {
@@ -48,6 +50,7 @@ bool DesktopLauncher::launch() {
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  close_all_above_standard(actions);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);

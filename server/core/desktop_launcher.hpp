@@ -20,9 +20,9 @@ class DesktopLauncher {
 
   // Starts the shell detached (own session, no shell command line, its
   // standard output sent to our standard error so an MCP channel on our
-  // standard output stays clean). A window started moments ago that has not
-  // connected yet is not started twice. Returns false, with a log line, when
-  // it could not be started.
+  // standard output stays clean, no other descriptor of ours). A window
+  // started moments ago that has not connected yet is not started twice.
+  // Returns false, with a log line, when it could not be started.
   bool launch();
 
  private:

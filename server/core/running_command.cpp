@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/child_descriptors.hpp"
+
 extern char** environ;
 
 namespace brenvar::server {
@@ -54,6 +56,7 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
+  close_all_above_standard(setup.actions);
   posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
   sigset_t no_signals, defaults;
   sigemptyset(&no_signals);

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/api_router.hpp"
+#include "core/child_descriptors.hpp"
 #include "transport/listener.hpp"
 #include "transport/websocket_session.hpp"
 
@@ -152,7 +153,10 @@ void Listener::stop() {
 void Listener::do_accept() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
+    if (!ec) {
+      keep_from_children(socket.native_handle());
+      std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
+    }
     self->do_accept();
   });
 }

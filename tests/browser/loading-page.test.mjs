@@ -62,8 +62,9 @@ function instrumentPage({ bridge }) {
  * ('ok' | 500 | 'network-error' | 'hang'). Returns the page, the events it
  * reported, the probe URLs seen, every URL requested, and waitFor(predicate) over the events.
  */
-async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body = loadingPage }) {
-  const page = await openPage(browser);
+async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body = loadingPage, query = '', locale, storedLanguage }) {
+  const page = await openPage(browser, { context: locale ? { locale } : undefined });
+  const backend = { health };
   const events = [];
   const probes = [];
   const requested = [];
@@ -84,7 +85,7 @@ async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body
     return seen ? Promise.resolve(seen) : new Promise((resolve) => waiters.push({ predicate, resolve }));
   };
 
-  await page.route(PAGE_URL, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', headers: pageHeaders, body }));
+  await page.route(PAGE_URL + query, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', headers: pageHeaders, body }));
   await page.route(/^http:\/\/127\.0\.0\.1:\d+\//, (route) => {
     const url = route.request().url();
     if (!url.endsWith('/health')) {
@@ -93,6 +94,7 @@ async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body
     probes.push(url);
     record({ kind: 'probe', url });
     const cors = { 'Access-Control-Allow-Origin': '*' };
+    const { health } = backend;
     if (health === 'ok') return route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: '{"status":"ok"}' });
     if (health === 500) return route.fulfill({ status: 500, headers: cors, body: 'down' });
     if (health === 'network-error') return route.abort('connectionrefused');
@@ -102,8 +104,11 @@ async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
   await page.addInitScript(instrumentPage, { bridge });
-  await page.goto(PAGE_URL);
-  return { page, events, probes, requested, waitFor };
+  if (storedLanguage) await page.addInitScript((language) => localStorage.setItem('language', language), storedLanguage);
+  await page.goto(PAGE_URL + query);
+  // The backend may change its answer while the page runs.
+  const setHealth = (value) => { backend.health = value; };
+  return { page, events, probes, requested, waitFor, setHealth };
 }
 
 const navigated = (event) => event.kind === 'navigate';
@@ -279,6 +284,85 @@ describe('loading page', () => {
     expect(loaded.requested).toEqual([PAGE_URL, `${OTHER_URL}/health`, `${OTHER_URL}/`]);
     expect(loaded.page.consoleMessages.filter((message) => /Content Security Policy/.test(message.text))).toEqual([]);
     expect(loaded.page.errors).toEqual([]);
+  });
+
+  describe('opened by the shell after the window could not load the backend', () => {
+    const WAITING = '?backend=unreachable';
+    const TEXTS = {
+      'zh-TW': {
+        subtitle: '無法連接到後端服務', checking: '正在檢查後端服務...', retrying: '後端服務尚未回應，3 秒後再次檢查...',
+        ready: '後端服務已就緒，正在載入界面...', explanation: `後端服務 ${OTHER_URL} 沒有回應。`,
+      },
+      'zh-CN': {
+        subtitle: '无法连接到后端服务', checking: '正在检查后端服务...', retrying: '后端服务尚未响应，3 秒后再次检查...',
+        ready: '后端服务已就绪，正在加载界面...', explanation: `后端服务 ${OTHER_URL} 没有响应。`,
+      },
+      en: {
+        subtitle: 'Cannot reach the backend service', checking: 'Checking the backend service...',
+        retrying: 'The backend service has not answered yet; checking again in 3 s...',
+        ready: 'The backend service is ready; loading the interface...', explanation: `The backend service at ${OTHER_URL} does not answer.`,
+      },
+    };
+    const statusAt = (text, at) => (event) => event.kind === 'status' && event.text === text && event.at === at;
+
+    it.each([
+      { title: 'English browser', locale: 'en-US', language: 'en' },
+      { title: 'Simplified Chinese browser', locale: 'zh-CN', language: 'zh-CN' },
+      { title: 'Traditional Chinese browser', locale: 'zh-TW', language: 'zh-TW' },
+      { title: 'a language the client lacks falls back to Traditional Chinese', locale: 'fr-FR', language: 'zh-TW' },
+      { title: 'the stored choice wins over the browser', locale: 'zh-TW', storedLanguage: 'en', language: 'en' },
+    ])('$title: says why it waits, probes until /health answers, then hands over', async ({ locale, storedLanguage, language }) => {
+      const texts = TEXTS[language];
+      const loaded = await open({
+        bridge: { kind: 'answers', answer: OTHER_URL }, health: 'network-error', query: WAITING, locale, storedLanguage,
+      });
+      await drive(loaded, [[0, statusAt(texts.retrying, 0)], [3000, statusAt(texts.retrying, 3000)]]);
+
+      const look = await loaded.page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        subtitle: document.querySelector('.subtitle').textContent,
+        explanation: document.getElementById('error').textContent,
+        explanationShown: getComputedStyle(document.getElementById('error')).display !== 'none',
+      }));
+      expect(look).toEqual({
+        lang: language, subtitle: texts.subtitle, explanation: expect.stringContaining(texts.explanation), explanationShown: true,
+      });
+
+      // No blind hand-over and no forced one: it waits for the backend.
+      await loaded.page.clock.runFor(2000);
+      loaded.setHealth('ok');
+      await drive(loaded, [[1000, statusAt(texts.ready, 6000)], [500, navigated]]);
+      expect(timeline(loaded.events)).toEqual([
+        [0, texts.checking],
+        [0, texts.retrying],
+        [3000, texts.checking],
+        [3000, texts.retrying],
+        [6000, texts.checking],
+        [6000, texts.ready],
+        [6500, 'navigate', new URL(OTHER_URL).href],
+      ]);
+      expect(loaded.probes).toEqual(Array(3).fill(`${OTHER_URL}/health`));
+      await loaded.page.waitForURL(new URL(OTHER_URL).href);
+      expect(loaded.page.errors).toEqual([]);
+    });
+
+    it.each([
+      { title: 'HTTP 500', health: 500, answeredAt: 0 },
+      { title: 'a probe that hangs, cut after 5000 ms', health: 'hang', answeredAt: 5000 },
+    ])('$title counts as no answer', async ({ health, answeredAt }) => {
+      const texts = TEXTS['zh-TW'];
+      const loaded = await open({ bridge: { kind: 'answers', answer: OTHER_URL }, health, query: WAITING, locale: 'zh-TW' });
+      await drive(loaded, [
+        [answeredAt, statusAt(texts.retrying, answeredAt)],
+        [3000, (event) => event.kind === 'probe' && loaded.probes.length === 2],
+      ]);
+      expect(timeline(loaded.events)).toEqual([
+        [0, texts.checking],
+        [answeredAt, texts.retrying],
+        [answeredAt + 3000, texts.checking],
+      ]);
+      expect(loaded.page.errors).toEqual([]);
+    });
   });
 
   it('opened without the shell, redirects to the default address after 500 ms without a probe', async () => {

@@ -33,11 +33,28 @@ let statuses;
 let manager;
 let windowClose;
 let jsdomClose;
+let probes;
+let health;
+
+// /health as the page's fetch sees it: `health(signal)` answers each probe;
+// by default nothing listens there.
+const HEALTH = {
+  refused: () => Promise.reject(new TypeError('Failed to fetch')),
+  error500: () => Promise.resolve({ ok: false, status: 500 }),
+  hangs: (signal) => new Promise((_, reject) => signal.addEventListener('abort', () => reject(new Error('aborted')))),
+  ok: () => Promise.resolve({ ok: true, status: 200 }),
+};
 
 function setup({ url, random = 0, options = {} } = {}) {
   client = loadClient({ scripts: SCRIPTS, url });
   client.document.body.innerHTML = '<div id="sessionTimeoutDisplay" style="display:none"><span id="sessionTimeoutTimer"></span></div>';
   sockets = installFakeWebSocket(client.window);
+  probes = [];
+  health = HEALTH.refused;
+  client.window.fetch = (target, init) => {
+    probes.push(target);
+    return health(init.signal);
+  };
   client.window.Math.random = () => random;
   windowClose = vi.fn();
   jsdomClose = client.window.close;
@@ -299,6 +316,9 @@ describe('closing and reconnecting', () => {
     client.clock.tick(120000);
     expect(sockets).toHaveLength(online ? 2 : 1);
     expect(manager.isConnected).toBe(false);
+    // A close the backend meant is no lost backend: nothing probes, nothing closes.
+    expect(probes).toEqual([]);
+    expect(windowClose).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -430,6 +450,122 @@ describe('closing and reconnecting', () => {
     last().open();
     last().serverClose(4005);
     expect(statuses.at(-1)).toEqual(['error', '會話已失效，請關閉此視窗']);
+  });
+});
+
+describe('after the last reconnection attempt', () => {
+  const WAITING = ['disconnected', '後端服務沒有回應，正在等待...'];
+  const GONE = '後端服務已停止，視窗將於 10 秒後關閉';
+
+  // One attempt allowed, and it fails: the watch starts with its first probe.
+  async function exhaustAttempts(answer = HEALTH.refused) {
+    setup({ options: { maxReconnectAttempts: 1 } });
+    health = answer;
+    connectAndOpen().serverClose(1006);
+    client.clock.tick(1000);
+    last().serverClose(1006);
+    await client.clock.tickAsync(0);
+  }
+
+  it.each([
+    { title: 'connection refused', answer: HEALTH.refused, silentAt: 0, warnAt: 30000, probesBefore: 6 },
+    { title: 'HTTP 500', answer: HEALTH.error500, silentAt: 0, warnAt: 30000, probesBefore: 6 },
+    // Each hanging probe is cut after 5 s, and the next one waits 5 s more.
+    { title: 'a probe that hangs', answer: HEALTH.hangs, silentAt: 5000, warnAt: 35000, probesBefore: 4 },
+  ])('$title: asks /health, warns after 30 s of silence and closes the window 10 s later', async ({ answer, silentAt, warnAt, probesBefore }) => {
+    await exhaustAttempts(answer);
+    expect(probes).toEqual(['http://127.0.0.1:8765/health']);
+    await client.clock.tickAsync(silentAt);
+    expect(statuses.at(-1)).toEqual(WAITING);
+
+    await client.clock.tickAsync(warnAt - silentAt - 1);
+    expect(probes).toHaveLength(probesBefore);
+    expect(statuses.at(-1)).toEqual(WAITING);
+    await client.clock.tickAsync(1);
+    expect(statuses.at(-1)).toEqual(['error', GONE]);
+    expect(notices()).toContainEqual(['message message-warning', GONE]);
+
+    await client.clock.tickAsync(9999);
+    expect(windowClose).not.toHaveBeenCalled();
+    expect(notices()).toContainEqual(['message message-warning', GONE]);  // up until the window goes
+    await client.clock.tickAsync(1);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(sockets).toHaveLength(2);  // no socket is tried while the backend is silent
+  });
+
+  it('connects again with a fresh count as soon as /health answers', async () => {
+    await exhaustAttempts();
+    await client.clock.tickAsync(5000);
+    health = HEALTH.ok;
+    await client.clock.tickAsync(4999);
+    expect(sockets).toHaveLength(2);
+    await client.clock.tickAsync(1);
+    expect(probes).toHaveLength(3);
+    expect(sockets).toHaveLength(3);
+    expect(manager.reconnectAttempts).toBe(0);
+    last().open();
+    expect(statuses.at(-1)).toEqual(['connected', '已連接']);
+
+    await client.clock.tickAsync(120000);
+    expect(probes).toHaveLength(3);
+    expect(windowClose).not.toHaveBeenCalled();
+
+    // Lost again later: the same rule, with its own 30 s.
+    health = HEALTH.refused;
+    last().serverClose(1006);
+    await client.clock.tickAsync(1000);
+    last().serverClose(1006);
+    await client.clock.tickAsync(29999);
+    expect(windowClose).not.toHaveBeenCalled();
+    expect(statuses.at(-1)).toEqual(WAITING);
+  });
+
+  it('a backend that answers during the notice keeps the window, and one that answers after a refused close still connects', async () => {
+    await exhaustAttempts();
+    await client.clock.tickAsync(30000);
+    expect(statuses.at(-1)).toEqual(['error', GONE]);
+    health = HEALTH.ok;
+    await client.clock.tickAsync(5000);
+    expect(sockets).toHaveLength(3);
+    await client.clock.tickAsync(60000);
+    expect(windowClose).not.toHaveBeenCalled();
+
+    // A browser tab may refuse window.close(): the page keeps asking.
+    last().serverClose(1006);
+    await client.clock.tickAsync(1000);
+    health = HEALTH.refused;
+    last().serverClose(1006);
+    await client.clock.tickAsync(40000);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    health = HEALTH.ok;
+    await client.clock.tickAsync(5000);
+    expect(sockets).toHaveLength(5);
+  });
+
+  it('a backend that answers but refuses the socket gets no new attempt, and closes the window once it falls silent', async () => {
+    await exhaustAttempts(HEALTH.ok);
+    await client.clock.tickAsync(60000);
+    expect(probes).toHaveLength(13);
+    expect(sockets).toHaveLength(2);
+    expect(statuses.at(-1)).toEqual(['disconnected', '已斷開']);
+
+    health = HEALTH.refused;
+    await client.clock.tickAsync(5000);  // the first silent answer
+    await client.clock.tickAsync(29999);
+    expect(statuses.at(-1)).toEqual(WAITING);
+    await client.clock.tickAsync(1);
+    expect(statuses.at(-1)).toEqual(['error', GONE]);
+    await client.clock.tickAsync(10000);
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(sockets).toHaveLength(2);
+  });
+
+  it('stops when the page unloads', async () => {
+    await exhaustAttempts();
+    manager.close();
+    await client.clock.tickAsync(120000);
+    expect(probes).toHaveLength(1);
+    expect(windowClose).not.toHaveBeenCalled();
   });
 });
 

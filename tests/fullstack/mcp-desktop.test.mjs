@@ -1,55 +1,11 @@
 // The road of one answer as a person walks it: the agent calls the tool with
 // no window open, the server starts the real desktop window, the person reads
 // the summary there, types an answer and presses Ctrl+Enter.
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-
-const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function xdotool(...args) {
-  return (await run('xdotool', args.map(String))).stdout.trim();
-}
-
-async function findWindow(timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    try {
-      const ids = await xdotool('search', '--onlyvisible', '--name', '^MCP Brenvar$');
-      if (ids) return ids.split('\n')[0];
-    } catch { /* not mapped yet: xdotool exits 1 */ }
-    if (Date.now() > deadline) throw new Error('the desktop window did not appear');
-    await sleep(250);
-  }
-}
-
-// The text a person sees: a click on the header, select all, copy, and the
-// clipboard read back.
-async function windowText(windowId) {
-  await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
-  await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
-  await sleep(150);
-  try {
-    return (await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000 })).stdout;
-  } catch {
-    return '';  // nothing copied yet
-  }
-}
-
-async function waitForWindowText(windowId, pattern, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  let text = '';
-  while (Date.now() < deadline) {
-    text = await windowText(windowId);
-    if (pattern.test(text)) return text;
-    await sleep(500);
-  }
-  throw new Error(`the window never showed ${pattern}; it showed:\n${text}`);
-}
+import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 describe('MCP tool call answered in the desktop window', () => {
   let home;
@@ -64,16 +20,7 @@ describe('MCP tool call answered in the desktop window', () => {
     await mcp?.close();
     // The server started the window on its own; it must not outlive the test
     // and confuse the next one that looks for a window by name.
-    if (windowPid) {
-      try {
-        process.kill(windowPid, 'SIGTERM');
-        for (let i = 0; i < 40; i++) {
-          process.kill(windowPid, 0);
-          await sleep(100);
-        }
-        process.kill(windowPid, 'SIGKILL');
-      } catch { /* gone */ }
-    }
+    await endProcess(windowPid);
     home.remove();
   });
 

@@ -154,6 +154,22 @@ describe('web service: WebSocket protocol', () => {
     page.close();
   });
 
+  it('runs a command that holds none of the server\'s sockets', async () => {
+    const server = await startServer();
+    const page = await openPage(server);
+    await page.next('connection_established');
+    page.sendJson({ type: 'run_command', command: 'ls -l /proc/self/fd' });
+    await page.next('command_complete', 10000);
+    const listing = page.messages.filter((m) => m.type === 'command_output').map((m) => m.output).join('');
+    // 0 to 2, and the directory ls opened to list them: no listening socket,
+    // no page connection.
+    const descriptors = [...listing.matchAll(/ (\d+) -> (.*)$/gm)]
+      .filter(([, , target]) => !/^\/proc\/\d+\/fd$/.test(target)).map(([, fd]) => fd);
+    expect(descriptors, listing).toEqual(['0', '1', '2']);
+    expect(listing).not.toMatch(/socket:/);
+    page.close();
+  });
+
   it('reports a command that cannot start as command_error', async () => {
     const project = tempFolder('brenvar-gone-');
     const server = await startServer({ cwd: project });

@@ -1,8 +1,9 @@
-// Where the main window may go, and what goes to the system's default
-// handler instead.
+// Where the main window may go, what goes to the system's default handler
+// instead, and what it shows when a page cannot be loaded.
 #include <gio/gio.h>
 
 #include "core/link_rule.hpp"
+#include "core/load_failure.hpp"
 #include "platform/gtk/gtk_desktop_app.hpp"
 
 namespace brenvar::gtk {
@@ -58,6 +59,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+LoadEnd load_end_of(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return LoadEnd::Cancelled;
+  if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) return LoadEnd::StoppedByPolicy;
+  return LoadEnd::Failed;
+}
+
+// Returning TRUE keeps the engine from showing its own error page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer) {
+  const auto page = page_after_failed_load(failing_uri ? failing_uri : "", load_end_of(error));
+  if (!page) return FALSE;
+  webkit_web_view_load_uri(view, page->c_str());
+  return TRUE;
+}
+
 }  // namespace
 
 bool launch_default_handler(const std::string& target) {
@@ -71,6 +88,7 @@ bool launch_default_handler(const std::string& target) {
 
 void install_navigation_policy(WebKitWebView* view, GtkDesktopApp& app) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 }
 
 }  // namespace brenvar::gtk

@@ -18,9 +18,9 @@ export function freePort() {
   });
 }
 
-export async function startMcpServer({ env = {} } = {}) {
+export async function startMcpServer({ env = {}, port: wantedPort } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
-  const port = await freePort();
+  const port = wantedPort ?? await freePort();
   const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir], {
     env: { MCP_WEB_PORT: String(port), ...env },
   });

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "fd_listing.hpp"
 #include "test_folder.hpp"
 
 namespace brenvar::server {
@@ -55,6 +56,27 @@ TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   // No arguments, and so no shell command line built from anything.
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.substr(text.size() - 2), " \n");
+}
+
+// A window that kept the server's listening socket would hold the port
+// after the server exits.
+TEST(DesktopLauncherTest, TheShellInheritsOnlyStandardDescriptors) {
+  TestFolder folder;
+  testing::LeakyDescriptors leaky;
+  ASSERT_TRUE(leaky.ok());
+  auto script = folder.write("shell.sh", "#!/bin/sh\nls -l /proc/self/fd > \"$0.fds\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  DesktopLauncher launcher(script, "http://127.0.0.1:4321");
+  ASSERT_TRUE(launcher.launch());
+  auto listing = fs::path(script.string() + ".fds");
+  ASSERT_TRUE(wait_for_file(listing));
+  std::this_thread::sleep_for(200ms);  // written to the end
+  auto text = TestFolder::read(listing);
+  auto descriptors = testing::inherited_descriptors(text);
+  EXPECT_EQ(descriptors.size(), 3u) << text;
+  EXPECT_EQ(descriptors[0], "/dev/null") << text;
+  for (int fd : {1, 2}) EXPECT_TRUE(descriptors.count(fd)) << text;
 }
 
 TEST(DesktopLauncherTest, AMissingShellIsReportedNotThrown) {

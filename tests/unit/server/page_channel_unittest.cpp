@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "fd_listing.hpp"
 #include "service_fixture.hpp"
 
 namespace brenvar::server {
@@ -137,6 +138,17 @@ TEST_F(PageChannelTest, StreamsCommandOutputInTheProjectDirectoryThenTheExitCode
   EXPECT_EQ(output(), "here\nerr\n命令\n");
   EXPECT_EQ(page.of_type("command_complete")[0]["exit_code"], 3);
   EXPECT_EQ(page.sent.back()["type"], "command_complete");  // nothing after it
+}
+
+TEST_F(PageChannelTest, ACommandInheritsOnlyItsInputAndOutput) {
+  testing::LeakyDescriptors leaky;
+  ASSERT_TRUE(leaky.ok());
+  send({{"type", "run_command"}, {"command", "ls -l /proc/self/fd"}});
+  ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
+  auto descriptors = testing::inherited_descriptors(output());
+  EXPECT_EQ(descriptors.size(), 3u) << output();
+  EXPECT_EQ(descriptors[0], "/dev/null") << output();
+  EXPECT_EQ(descriptors[1], descriptors[2]) << output();  // one pipe for both
 }
 
 TEST_F(PageChannelTest, AFloodingCommandWaitsWhileThePageIsBehind) {

@@ -215,5 +215,112 @@
     if (from && to) to.textContent = from.textContent;
   }
 
+  // --- Backend watch: what follows the WebSocket manager's last attempt. ---
+  //
+  // The backend's /health is asked every `probeInterval` ms. An answer after
+  // silence means the backend is back: `onBack` (the manager connects again).
+  // A backend that answers from the start is there but refuses the socket;
+  // trying again would fail the same way, so the page stays as it is. A
+  // backend silent for `giveUpAfter` ms has ended with its server, and a
+  // window left on it would wait forever and hide the window of the next
+  // server: `onSilent()` marks the start of each silence, `onGone(seconds)`
+  // lets the page say that the window closes, and `closeDelay` ms later
+  // `onClose` closes the window. Probing goes on until the backend is back
+  // or `stop()`, so a page the browser does not let close still comes back.
+
+  var PROBE_INTERVAL = 5000;
+  var GIVE_UP_AFTER = 30000;
+  var CLOSE_DELAY = 10000;
+
+  function noop() {}
+
+  function BackendWatch(options) {
+    var opts = options || {};
+    this.healthUrl = opts.healthUrl || window.location.origin + '/health';
+    this.probeInterval = opts.probeInterval || PROBE_INTERVAL;
+    this.giveUpAfter = opts.giveUpAfter || GIVE_UP_AFTER;
+    this.closeDelay = opts.closeDelay || CLOSE_DELAY;
+    this.onBack = opts.onBack || noop;
+    this.onSilent = opts.onSilent || noop;
+    this.onGone = opts.onGone || noop;
+    this.onClose = opts.onClose || function () { window.close(); };
+    this.running = false;
+    // Start of the current silence (ms), or null while /health answers.
+    this.silentSince = null;
+    this.wasSilent = false;
+    this.closing = false;
+    this._probeTimer = null;
+    this._closeTimer = null;
+    // Bumped by start and stop, so the answer of a probe from an earlier run is dropped.
+    this._run = 0;
+  }
+
+  BackendWatch.prototype.start = function () {
+    if (this.running) return;
+    this.running = true;
+    this._run += 1;
+    this.silentSince = null;
+    this.wasSilent = false;
+    this.probe();
+  };
+
+  BackendWatch.prototype.stop = function () {
+    this.running = false;
+    this._run += 1;
+    this.closing = false;
+    if (this._probeTimer) window.clearTimeout(this._probeTimer);
+    if (this._closeTimer) window.clearTimeout(this._closeTimer);
+    this._probeTimer = null;
+    this._closeTimer = null;
+  };
+
+  BackendWatch.prototype.probe = function () {
+    var self = this;
+    var run = this._run;
+    this._probeTimer = null;
+    this.askHealth().then(function (answered) {
+      if (run !== self._run) return;
+      if (answered && self.wasSilent) {
+        self.stop();
+        self.onBack();
+        return;
+      }
+      if (answered) self.silentSince = null;
+      else self.noteSilence();
+      self._probeTimer = window.setTimeout(function () { self.probe(); }, self.probeInterval);
+    });
+  };
+
+  BackendWatch.prototype.noteSilence = function () {
+    this.wasSilent = true;
+    if (this.silentSince === null) {
+      this.silentSince = Date.now();
+      this.onSilent();
+    }
+    if (this.closing || Date.now() - this.silentSince < this.giveUpAfter) return;
+    var self = this;
+    this.closing = true;
+    this.onGone(Math.round(this.closeDelay / 1000));
+    this._closeTimer = window.setTimeout(function () {
+      self._closeTimer = null;
+      self.onClose();
+    }, this.closeDelay);
+  };
+
+  // Resolves true for a 2xx answer, false for anything else, never rejects.
+  // Without fetch there is no asking: the backend counts as silent.
+  BackendWatch.prototype.askHealth = function () {
+    if (typeof window.fetch !== 'function') return Promise.resolve(false);
+    var controller = typeof window.AbortController === 'function' ? new window.AbortController() : null;
+    var timer = window.setTimeout(function () { if (controller) controller.abort(); }, this.probeInterval);
+    return window.fetch(this.healthUrl, { cache: 'no-store', signal: controller ? controller.signal : undefined })
+      .then(function (response) { return !!response.ok; }, function () { return false; })
+      .then(function (answered) {
+        window.clearTimeout(timer);
+        return answered;
+      });
+  };
+
   Lumeno.ConnectionMonitor = ConnectionMonitor;
+  Lumeno.BackendWatch = BackendWatch;
 })(window);

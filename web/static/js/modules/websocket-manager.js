@@ -50,24 +50,28 @@
   // Guarded lookup: with a manager a missing key shows the key itself.
   function statusText(key, fallback, params) {
     var manager = i18n();
-    return manager ? manager.t(key, params || {}) : fillAttempt(fallback, params);
+    return manager ? manager.t(key, params || {}) : fillParams(fallback, params);
   }
 
   // Lookup that also falls back when the key has no translation.
   function textWithFallback(key, fallback, params) {
     var manager = i18n();
-    if (!manager) return fillAttempt(fallback, params);
+    if (!manager) return fillParams(fallback, params);
     var text = manager.t(key, params || {});
-    return text === key ? fillAttempt(fallback, params) : text;
+    return text === key ? fillParams(fallback, params) : text;
   }
 
-  function fillAttempt(text, params) {
-    return params && params.attempt != null ? text.split('{attempt}').join(String(params.attempt)) : text;
+  function fillParams(text, params) {
+    if (!params) return text;
+    Object.keys(params).forEach(function (name) {
+      text = text.split('{' + name + '}').join(String(params[name]));
+    });
+    return text;
   }
 
-  function notify(text, type) {
+  function notify(text, type, duration) {
     var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
+    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type, duration);
   }
 
   function WebSocketManager(options) {
@@ -98,6 +102,8 @@
     this._reconnectTimer = null;
     // Set by a close after which the backend wants no new connection from this page.
     this._reconnectRefused = false;
+    // Created at the first give-up (Lumeno.BackendWatch, connection-monitor).
+    this.backendWatch = null;
 
     this.setupNetworkListeners();
   }
@@ -178,6 +184,7 @@
   };
 
   proto.handleOpen = function () {
+    this.stopBackendWatch();
     this.isConnected = true;
     this.connectionReady = false;
     this.reportStatus('connected', statusText('connectionMonitor.connected', '已連接'));
@@ -296,7 +303,41 @@
     }
     if (this.reconnectAttempts >= this.maxReconnectAttempts) {
       notify(textWithFallback('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
+      this.watchBackend();
     }
+  };
+
+  // After the last attempt the backend's health decides: back after silence,
+  // and the page connects again with a fresh count; gone for good, and the
+  // window closes.
+  proto.watchBackend = function () {
+    var Watch = Lumeno.BackendWatch;
+    if (typeof Watch !== 'function') return;
+    var self = this;
+    if (!this.backendWatch) {
+      this.backendWatch = new Watch({
+        onBack: function () {
+          self.reconnectAttempts = 0;
+          self.reconnectDelay = BASE_RECONNECT_DELAY;
+          self.connect();
+        },
+        onSilent: function () {
+          self.reportStatus('disconnected', textWithFallback('connectionMonitor.waitingForBackend', '後端服務沒有回應，正在等待...'));
+        },
+        onGone: function (seconds) {
+          var text = textWithFallback('connectionMonitor.backendGone',
+            '後端服務已停止，視窗將於 {seconds} 秒後關閉', { seconds: seconds });
+          self.reportStatus('error', text);
+          // Up until the window goes.
+          notify(text, 'warning', seconds * 1000);
+        }
+      });
+    }
+    this.backendWatch.start();
+  };
+
+  proto.stopBackendWatch = function () {
+    if (this.backendWatch) this.backendWatch.stop();
   };
 
   // One pending connect at a time: a newer schedule (or an explicit connect) replaces it.
@@ -385,6 +426,7 @@
 
   proto.close = function () {
     this.clearScheduledReconnect();
+    this.stopBackendWatch();
     this.stopHeartbeat();
     this.stopSessionTimeout();
     this.stopLoginPolling();

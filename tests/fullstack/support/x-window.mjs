@@ -1,0 +1,79 @@
+// The desktop window as a person finds it on the suite's X screen: by its
+// title, by the process that owns it, and by the text it shows.
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { inject } from 'vitest';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xEnv = () => ({ ...process.env, DISPLAY: inject('display') });
+
+export async function xdotool(...args) {
+  return (await run('xdotool', args.map(String), { env: xEnv() })).stdout.trim();
+}
+
+/** The id of the first visible window titled exactly "MCP Brenvar". */
+export async function findWindow(timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      const ids = await xdotool('search', '--onlyvisible', '--name', '^MCP Brenvar$');
+      if (ids) return ids.split('\n')[0];
+    } catch { /* not mapped yet: xdotool exits 1 */ }
+    if (Date.now() > deadline) throw new Error('the desktop window did not appear');
+    await sleep(250);
+  }
+}
+
+// The text a person sees: a click near the top left, select all, copy, and
+// the clipboard read back.
+export async function windowText(windowId) {
+  await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
+  await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+  await sleep(150);
+  try {
+    return (await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000, env: xEnv() })).stdout;
+  } catch {
+    return '';  // nothing copied yet
+  }
+}
+
+export async function waitForWindowText(windowId, pattern, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  let text = '';
+  while (Date.now() < deadline) {
+    text = await windowText(windowId);
+    if (pattern.test(text)) return text;
+    await sleep(500);
+  }
+  throw new Error(`the window never showed ${pattern}; it showed:\n${text}`);
+}
+
+/** Alive and not a zombie waiting for whoever inherited it to reap it. */
+export function processAlive(pid) {
+  try { process.kill(pid, 0); } catch { return false; }
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch { return false; }
+}
+
+/** Resolves true once the process has ended, false if it still runs after `timeout` ms. */
+export async function processEnds(pid, timeout) {
+  const deadline = Date.now() + timeout;
+  while (processAlive(pid)) {
+    if (Date.now() > deadline) return false;
+    await sleep(100);
+  }
+  return true;
+}
+
+/** Ends a process this test did not start (a window started by a server). */
+export async function endProcess(pid) {
+  if (!pid || !processAlive(pid)) return;
+  try { process.kill(pid, 'SIGTERM'); } catch { return; }
+  if (!(await processEnds(pid, 4000))) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+}
