@@ -114,8 +114,9 @@
 
   // The backend's status of the shown session; the ended indicator names it.
   UIManager.prototype.setSessionStatus = function (status) {
+    var changed = this.sessionStatus !== (status || null);
     this.sessionStatus = status || null;
-    this.updateStatusIndicator();
+    if (changed && this.feedbackState === ENDED) this.updateStatusIndicator();
   };
 
   UIManager.prototype.setLastSubmissionTime = function (time) {
