@@ -11,7 +11,8 @@
     completed: ['status.completed.title', '已完成'],
     timeout: ['session.timeout', '已逾時'],
     error: ['status.error', '錯誤'],
-    expired: ['session.timeout', '已過期'],
+    // Its own key: the timeout's text would call a replaced session timed out.
+    expired: ['session.expired', '已過期'],
     cancelled: ['session.cancelled', '已取消'],
     stopped: ['session.stopped', '服務已停止'],
     connecting: ['connectionMonitor.connecting', '連接中'],
