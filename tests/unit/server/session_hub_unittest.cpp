@@ -130,22 +130,22 @@ TEST_F(SessionHubTest, EveryEndingAnswersOnceAndRefusesWhatComesLater) {
        [&](auto) {
          ASSERT_FALSE(hub.submit_feedback({{"feedback", "yes"}}));
        },
-       Kind::answered, "feedback_submitted", "session.answerRefused.alreadyAnswered"},
+       Kind::answered, "feedback_submitted", "session.alreadyAnswered"},
       {"task ended", std::chrono::seconds(600), [&](auto) { ASSERT_FALSE(hub.end_task()); },
-       Kind::task_ended, "completed", "session.answerRefused.completed"},
+       Kind::task_ended, "completed", "session.taskEnded"},
       {"timed out", std::chrono::seconds(1),
        [&](auto) { ASSERT_TRUE(run_until([&] { return calls > 0; }, std::chrono::seconds(5))); },
-       Kind::timed_out, "timeout", "session.answerRefused.timeout"},
+       Kind::timed_out, "timeout", "session.timedOut"},
       {"cancelled", std::chrono::seconds(600), [&](auto ticket) { hub.cancel_feedback(ticket); },
-       Kind::cancelled, "cancelled", "session.answerRefused.cancelled"},
+       Kind::cancelled, "cancelled", "session.cancelledByAgent"},
       // The later answer names the replaced session, as the page does.
       {"replaced", std::chrono::seconds(600),
        [&](auto) {
          hub.request_feedback({"/work/demo", "newer", std::chrono::seconds(600)}, {});
        },
-       Kind::replaced, "expired", "session.answerRefused.replaced"},
+       Kind::replaced, "expired", "session.replaced"},
       {"stopped", std::chrono::seconds(600), [&](auto) { hub.shutdown(); }, Kind::stopped,
-       "stopped", "session.answerRefused.stopped"},
+       "stopped", "session.serviceStopped"},
   };
   FakePage page;
   hub.attach(page);
