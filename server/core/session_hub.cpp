@@ -61,22 +61,22 @@ Refusal answer_refused(const std::string& status) {
     const char* message;
   };
   static constexpr Row rows[] = {
-      {st::answered, "session.answerRefused.alreadyAnswered",
+      {st::answered, "session.alreadyAnswered",
        "this session was already answered; wait for the agent's next call"},
-      {st::task_ended, "session.answerRefused.completed",
+      {st::task_ended, "session.taskEnded",
        "the task was ended, so the answer would reach no agent; wait for the agent's next call"},
-      {st::timed_out, "session.answerRefused.timeout",
+      {st::timed_out, "session.timedOut",
        "this session timed out and the agent no longer waits; the answer was not sent"},
-      {st::cancelled, "session.answerRefused.cancelled",
+      {st::cancelled, "session.cancelledByAgent",
        "the agent cancelled this request; the answer was not sent"},
-      {st::replaced, "session.answerRefused.replaced",
+      {st::replaced, "session.replaced",
        "a newer call from the agent replaced this session; answer the new one"},
-      {st::stopped, "session.answerRefused.stopped",
+      {st::stopped, "session.serviceStopped",
        "the feedback service stopped; the answer was not sent"},
   };
   for (const auto& row : rows)
     if (status == row.status) return {row.code, row.message};
-  return {"session.answerRefused.ended",
+  return {"session.answerRefused",
           "this session has ended (" + status + "); wait for the agent's next call"};
 }
 
