@@ -76,8 +76,10 @@ Refusal answer_refused(const std::string& status) {
   };
   for (const auto& row : rows)
     if (status == row.status) return {row.code, row.message};
+  // A session this service no longer knows: from before a restart, or a cleared history.
   return {"session.answerRefused",
-          "this session has ended (" + status + "); wait for the agent's next call"};
+          "this session is no longer open, so the answer would reach no agent; wait for the "
+          "agent's next call"};
 }
 
 Refusal no_session(const char* what) {
