@@ -72,13 +72,16 @@ void PageChannel::receive(std::string_view text) {
   } else if (type == "pong" || type == "user_timeout") {
     // Nothing to do: the pong proves the page alive, the page closes itself
     // on its own timeout.
-  } else if (type == "submit_feedback") {
-    if (auto refused = context_.hub.submit_feedback(message))
-      notify_refusal("error.invalidInput", *refused);
+  } else if (type == "submit_feedback" || type == "end_task") {
+    auto refused =
+        type == "end_task" ? context_.hub.end_task() : context_.hub.submit_feedback(message);
+    if (!refused) return;
+    spdlog::info("refused a page's {}: {}", type, refused->message);
+    notify_refusal(refused->code, refused->message);
+    // The page's form follows the session again, whatever it had assumed.
+    reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
   } else if (type == "run_command") {
     run_command(message);
-  } else if (type == "end_task") {
-    if (auto refused = context_.hub.end_task()) notify_refusal("session.noActiveSession", *refused);
   } else if (type == "user_typing") {
     // No countdown of ours is running; tell the page it may stop its own.
     reply({{"type", "countdown_stop"}});

@@ -50,20 +50,75 @@ json SessionHub::status_info() const {
           {"summary", current_->value("summary", "")}};
 }
 
-void SessionHub::request_feedback(mcp::FeedbackRequest request,
-                                  std::function<void(FeedbackOutcome)> done) {
+namespace {
+
+// What a page hears when it answers a session that no longer waits.
+Refusal answer_refused(const std::string& status) {
+  namespace st = session_status;
+  struct Row {
+    const char* status;
+    const char* code;
+    const char* message;
+  };
+  static constexpr Row rows[] = {
+      {st::answered, "session.alreadyAnswered",
+       "this session was already answered; wait for the agent's next call"},
+      {st::task_ended, "session.taskEnded",
+       "the task was ended, so the answer would reach no agent; wait for the agent's next call"},
+      {st::timed_out, "session.timedOut",
+       "this session timed out and the agent no longer waits; the answer was not sent"},
+      {st::cancelled, "session.cancelledByAgent",
+       "the agent cancelled this request; the answer was not sent"},
+      {st::replaced, "session.replaced",
+       "a newer call from the agent replaced this session; answer the new one"},
+      {st::stopped, "session.serviceStopped",
+       "the feedback service stopped; the answer was not sent"},
+  };
+  for (const auto& row : rows)
+    if (status == row.status) return {row.code, row.message};
+  // A session this service no longer knows: from before a restart, or a cleared history.
+  return {"session.answerRefused",
+          "this session is no longer open, so the answer would reach no agent; wait for the "
+          "agent's next call"};
+}
+
+Refusal no_session(const char* what) {
+  return {"session.noActiveSession",
+          std::string("there is no session ") + what + "; wait for the agent's next call"};
+}
+
+}  // namespace
+
+std::string SessionHub::archived_status(const json& session_id) const {
+  for (const auto& entry : history_.sessions())
+    if (entry.is_object() && entry.value("session_id", json()) == session_id)
+      return entry.value("status", std::string());
+  return {};
+}
+
+bool SessionHub::waiting() const {
+  return current_ && current_->value("status", "") == session_status::waiting;
+}
+
+mcp::FeedbackTicket SessionHub::request_feedback(mcp::FeedbackRequest request,
+                                                 std::function<void(FeedbackOutcome)> done) {
   start_session(request.project_directory, request.summary);
-  waiter_ = Waiter{current_id(), std::move(done),
+  const auto ticket = ++last_ticket_;
+  waiter_ = Waiter{ticket, std::move(done),
                    std::make_unique<boost::asio::steady_timer>(io_, request.timeout)};
-  waiter_->timer->async_wait([this, id = current_id()](boost::system::error_code ec) {
-    if (ec || !waiter_ || waiter_->session_id != id) return;
-    spdlog::info("session {} timed out with no answer", id);
-    (*current_)["status"] = "timeout";
-    archive_current("timeout");
-    finish_waiter({FeedbackOutcome::Kind::timed_out, {}, {}});
-    broadcast({{"type", "status_update"}, {"status_info", status_info()}});
+  waiter_->timer->async_wait([this, ticket](boost::system::error_code ec) {
+    if (ec || !waiter_ || waiter_->ticket != ticket) return;
+    spdlog::info("session {} timed out with no answer", current_id());
+    end_waiting(session_status::timed_out, {FeedbackOutcome::Kind::timed_out, {}, {}});
   });
   if (pages_.empty() && launch_desktop_) launch_desktop_();
+  return ticket;
+}
+
+void SessionHub::cancel_feedback(mcp::FeedbackTicket ticket) {
+  if (!waiter_ || waiter_->ticket != ticket) return;
+  spdlog::info("the agent cancelled its request for session {}", current_id());
+  end_waiting(session_status::cancelled, {FeedbackOutcome::Kind::cancelled, {}, {}});
 }
 
 void SessionHub::open_session(const std::string& project_directory, const std::string& summary) {
@@ -71,14 +126,10 @@ void SessionHub::open_session(const std::string& project_directory, const std::s
 }
 
 void SessionHub::start_session(const std::string& project_directory, const std::string& summary) {
-  if (current_ && current_->value("status", "") == "waiting") {
-    (*current_)["status"] = "expired";
-    archive_current("expired");
-  }
   // The older request learns it was replaced before the new session shows.
-  finish_waiter({FeedbackOutcome::Kind::replaced, {}, {}});
+  if (waiting()) end_waiting(session_status::replaced, {FeedbackOutcome::Kind::replaced, {}, {}});
   current_ = json{{"session_id", new_session_id()},
-                  {"status", "waiting"},
+                  {"status", session_status::waiting},
                   {"created_at", now_seconds()},
                   {"project_directory", project_directory},
                   {"summary", summary},
@@ -91,6 +142,13 @@ void SessionHub::start_session(const std::string& project_directory, const std::
              {"project_directory", project_directory}});
 }
 
+void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
+  (*current_)["status"] = status;
+  archive_current();
+  finish_waiter(std::move(outcome));
+  broadcast({{"type", "status_update"}, {"status_info", status_info()}});
+}
+
 void SessionHub::finish_waiter(FeedbackOutcome outcome) {
   if (!waiter_) return;
   auto waiter = std::move(*waiter_);
@@ -99,9 +157,8 @@ void SessionHub::finish_waiter(FeedbackOutcome outcome) {
   if (waiter.done) waiter.done(std::move(outcome));
 }
 
-void SessionHub::archive_current(const std::string& status) {
+void SessionHub::archive_current() {
   auto record = *current_;
-  record["status"] = status;
   auto completed = now_seconds();
   record["completed_at"] = completed;
   if (record.contains("created_at") && record["created_at"].is_number())
@@ -112,22 +169,24 @@ void SessionHub::archive_current(const std::string& status) {
   history_.upsert(std::move(record));
 }
 
-std::optional<std::string> SessionHub::submit_feedback(const json& message) {
-  if (!current_) return "there is no session to answer; wait for the agent's next call";
-  // An answer after the agent stopped waiting would reach nobody: say so
-  // rather than confirm it.
-  const auto status = current_->value("status", "");
-  if (status == "timeout" || status == "completed" || status == "expired")
-    return "this session has ended (" + status +
-           "), so the answer would reach no agent; wait for the agent's next call";
+std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
+  if (!current_) return no_session("to answer");
+  // Only the request that waits receives an answer: one given to a session
+  // that has ended, or was answered already, would reach nobody. A page names
+  // the session it shows, so an answer typed for one that a newer call
+  // replaced does not answer the newer call.
+  const json named = message.value("session_id", json());
+  if (named.is_string() && named != current_id()) return answer_refused(archived_status(named));
+  if (!waiting()) return answer_refused(current_->value("status", ""));
   json text = message.value("feedback", json(""));
   json images = message.value("images", json::array());
   if (!text.is_string() || !images.is_array())
-    return "feedback must be a text and images a list of image records";
+    return Refusal{"error.invalidInput",
+                   "feedback must be a text and images a list of image records"};
   FeedbackOutcome outcome{FeedbackOutcome::Kind::answered, text.get<std::string>(), {}};
   for (const auto& image : images) {
     if (!image.is_object() || !image.value("data", json()).is_string())
-      return "every image needs its data as Base64 text";
+      return Refusal{"error.invalidInput", "every image needs its data as Base64 text"};
     std::string data = image["data"].get<std::string>();
     std::string type = image.value("type", "image/png");
     // Tolerate a data-URL prefix; the record should carry plain Base64.
@@ -136,15 +195,15 @@ std::optional<std::string> SessionHub::submit_feedback(const json& message) {
     outcome.images.push_back({type, std::move(data)});
   }
   if (outcome.text.empty() && outcome.images.empty())
-    return "feedback needs a text or at least one image";
+    return Refusal{"feedback.provideTextOrImage", "feedback needs a text or at least one image"};
 
-  (*current_)["status"] = "feedback_submitted";
+  (*current_)["status"] = session_status::answered;
   (*current_)["feedback"] = outcome.text;
   (*current_)["feedback_source"] = "manual";
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
-  archive_current("feedback_submitted");
-  if (waiter_ && waiter_->session_id == current_id()) finish_waiter(std::move(outcome));
+  archive_current();
+  finish_waiter(std::move(outcome));
 
   broadcast({{"type", "feedback_received"},
              {"messageCode", "session.feedbackSubmitted"},
@@ -154,13 +213,13 @@ std::optional<std::string> SessionHub::submit_feedback(const json& message) {
   return std::nullopt;
 }
 
-std::optional<std::string> SessionHub::end_task() {
-  if (!current_) return "there is no session to end";
-  (*current_)["status"] = "completed";
-  archive_current("completed");
-  if (waiter_ && waiter_->session_id == current_id())
-    finish_waiter({FeedbackOutcome::Kind::task_ended, {}, {}});
-  broadcast({{"type", "status_update"}, {"status_info", status_info()}});
+std::optional<Refusal> SessionHub::end_task() {
+  if (!current_) return no_session("to end");
+  if (!waiting())
+    return Refusal{"session.alreadyEnded", "this session has already ended (" +
+                                               current_->value("status", std::string()) +
+                                               "); there is nothing left to end"};
+  end_waiting(session_status::task_ended, {FeedbackOutcome::Kind::task_ended, {}, {}});
   return std::nullopt;
 }
 
@@ -184,7 +243,9 @@ void SessionHub::broadcast(const json& message) {
 }
 
 void SessionHub::shutdown() {
-  finish_waiter({FeedbackOutcome::Kind::stopped, "the feedback service stopped", {}});
+  if (waiting())
+    end_waiting(session_status::stopped,
+                {FeedbackOutcome::Kind::stopped, "the feedback service stopped", {}});
   for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end()))
     if (pages_.count(page)) page->close(1001, "service stopping");
 }

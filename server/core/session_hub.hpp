@@ -32,6 +32,26 @@ class PageLink {
   virtual std::size_t pending_bytes() const { return 0; }
 };
 
+// A session's status as the pages and the history show it. Only a waiting
+// session takes an answer; every other status is an ending.
+namespace session_status {
+inline constexpr const char* waiting = "waiting";
+inline constexpr const char* answered = "feedback_submitted";
+inline constexpr const char* task_ended = "completed";
+inline constexpr const char* timed_out = "timeout";
+inline constexpr const char* cancelled = "cancelled";
+// Histories written before the other endings existed already call it so.
+inline constexpr const char* replaced = "expired";
+inline constexpr const char* stopped = "stopped";
+}  // namespace session_status
+
+// Why the hub refused what a page asked: a message code the page shows in its
+// language, and the same in English for the log and pages without it.
+struct Refusal {
+  std::string code;
+  std::string message;
+};
+
 class SessionHub final : public mcp::FeedbackBroker {
  public:
   // `launch_desktop` is called when a session opens and no page is attached.
@@ -39,8 +59,9 @@ class SessionHub final : public mcp::FeedbackBroker {
              std::function<void()> launch_desktop);
   ~SessionHub() override;
 
-  void request_feedback(mcp::FeedbackRequest request,
-                        std::function<void(mcp::FeedbackOutcome)> done) override;
+  mcp::FeedbackTicket request_feedback(mcp::FeedbackRequest request,
+                                       std::function<void(mcp::FeedbackOutcome)> done) override;
+  void cancel_feedback(mcp::FeedbackTicket ticket) override;
   // A session that nobody waits for (the demo of `serve --demo`).
   void open_session(const std::string& project_directory, const std::string& summary);
 
@@ -54,33 +75,42 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::string current_id() const;
   nlohmann::json status_info() const;
 
-  // From the pages. Each returns a text for the user when it was refused.
-  std::optional<std::string> submit_feedback(const nlohmann::json& message);
-  std::optional<std::string> end_task();
+  // From the pages. Each returns why it was refused, or nothing.
+  std::optional<Refusal> submit_feedback(const nlohmann::json& message);
+  std::optional<Refusal> end_task();
   std::optional<std::string> add_user_message(const nlohmann::json& record);
 
-  // Answers a waiting request as stopped and closes every page with 1001.
+  // Ends a waiting session as stopped (answering its request) and closes
+  // every page with 1001.
   void shutdown();
   // Before the service is destroyed: pages still open drop their hold on it,
   // so nothing reaches it from a socket that outlives it.
   void forget_pages();
 
  private:
+  // The request that waits for the current session; there is one only while
+  // that session is waiting.
   struct Waiter {
-    std::string session_id;
+    mcp::FeedbackTicket ticket;
     std::function<void(mcp::FeedbackOutcome)> done;
     std::unique_ptr<boost::asio::steady_timer> timer;
   };
 
+  bool waiting() const;
+  std::string archived_status(const nlohmann::json& session_id) const;
   void start_session(const std::string& project_directory, const std::string& summary);
+  // Gives a waiting session its ending: into the history, the request answered
+  // with `outcome`, the pages told.
+  void end_waiting(const char* status, mcp::FeedbackOutcome outcome);
   void finish_waiter(mcp::FeedbackOutcome outcome);
-  void archive_current(const std::string& status);
+  void archive_current();
 
   boost::asio::io_context& io_;
   HistoryStore& history_;
   std::function<void()> launch_desktop_;
   std::optional<nlohmann::json> current_;
   std::optional<Waiter> waiter_;
+  mcp::FeedbackTicket last_ticket_ = 0;
   std::set<PageLink*> pages_;
 };
 

@@ -5,6 +5,7 @@
 // how it ended. Implemented by the web service on its session state.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct FeedbackOutcome {
     answered,    // the user submitted feedback: text and images
     task_ended,  // the user ended the task
     timed_out,   // the timeout passed with no answer
+    cancelled,   // the agent withdrew the request
     replaced,    // a newer request took this one's place
     stopped,     // the service shut down before the user answered
   };
@@ -35,6 +37,9 @@ struct FeedbackOutcome {
   std::vector<FeedbackImage> images;
 };
 
+// Names one request to the broker, so that it can be withdrawn.
+using FeedbackTicket = std::uint64_t;
+
 class FeedbackBroker {
  public:
   virtual ~FeedbackBroker() = default;
@@ -42,9 +47,13 @@ class FeedbackBroker {
   // Opens a new session for `request` and announces it to the pages (starting
   // the desktop window when none is connected). `done` is called exactly once,
   // on the io_context's thread; it may be called from inside a later
-  // request_feedback (the older request is replaced).
-  virtual void request_feedback(FeedbackRequest request,
-                                std::function<void(FeedbackOutcome)> done) = 0;
+  // request_feedback (the older request is replaced) or cancel_feedback.
+  virtual FeedbackTicket request_feedback(FeedbackRequest request,
+                                          std::function<void(FeedbackOutcome)> done) = 0;
+  // The agent no longer waits for the request: its session ends as cancelled,
+  // so a later answer is refused instead of lost. `done` gets `cancelled`.
+  // A ticket that has already ended is ignored.
+  virtual void cancel_feedback(FeedbackTicket ticket) = 0;
 };
 
 }  // namespace brenvar::mcp

@@ -116,6 +116,8 @@ json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
       return tool_result(
           json::array({text_block("No answer came from the user within " + seconds_text(timeout) +
                                   ". The feedback request has timed out.")}));
+    case Kind::cancelled:  // the client asked for no answer, so none is sent
+      return tool_result(json::array({text_block("The feedback request was cancelled.")}));
     case Kind::replaced:
       return tool_result(json::array({text_block(
           "This feedback request was replaced by a newer interactive_feedback call before "

@@ -42,9 +42,28 @@ struct Rejected {
 // A blank line: nothing to do.
 struct Blank {};
 
-using Incoming = std::variant<Request, Notification, Response, Rejected, Blank>;
+// A JSON array of messages (a batch), not empty; each element is classified
+// on its own with classify_message. Whether batches are served at all is the
+// protocol version's business.
+struct Batch {
+  nlohmann::json messages;
+};
+
+using Incoming = std::variant<Request, Notification, Response, Rejected, Blank, Batch>;
 
 Incoming classify(std::string_view line);
+// One parsed message, such as an element of a batch: never Blank or Batch.
+Incoming classify_message(const nlohmann::json& message);
+
+// The line with each lone UTF-16 surrogate escape (one not in a high-low
+// pair) written as \uFFFD: JSON parsers refuse lone surrogates, and agents
+// that cut a string inside an emoji send them.
+std::string replace_lone_surrogates(std::string_view line);
+
+// The "id" of a line that is not valid JSON, when its message object still
+// shows a whole string or integer id at the top level; else null. Answering
+// with it lets the peer match the error to its request instead of waiting.
+nlohmann::json recover_id(std::string_view line);
 
 nlohmann::json result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json error(const nlohmann::json& id, int code, std::string message);

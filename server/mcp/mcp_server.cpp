@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 #include "feedback_tool.hpp"
 #include "json_rpc.hpp"
@@ -24,11 +25,17 @@ std::string negotiate_protocol_version(std::string_view requested) {
   return latest_protocol_version;
 }
 
+// Only 2025-03-26 has batches: 2024-11-05 defines a message as one object,
+// and 2025-06-18 took batches out again.
+bool serves_batches(std::string_view protocol_version) { return protocol_version == "2025-03-26"; }
+
 struct McpServer::Shared {
   struct PendingCall {
     json progress_token;  // null when the client asked for no progress
     std::chrono::steady_clock::time_point started;
     std::chrono::seconds timeout;
+    Reply reply;
+    FeedbackTicket ticket = 0;
     long long last_progress = 0;
   };
 
@@ -36,6 +43,21 @@ struct McpServer::Shared {
   std::map<std::string, PendingCall> pending;  // by id as JSON text
 
   void write(const json& message) { send(json_rpc::serialize(message)); }
+};
+
+// The answers of one batch, written as one array once every request in it
+// has its answer (a call waits for the user).
+struct McpServer::BatchAnswer {
+  std::weak_ptr<Shared> shared;
+  std::size_t awaited = 0;
+  json answers = json::array();
+
+  void add(json answer) {
+    if (!answer.is_null()) answers.push_back(std::move(answer));
+    if (--awaited > 0) return;
+    const auto live = shared.lock();
+    if (live && !answers.empty()) live->write(answers);
+  }
 };
 
 McpServer::McpServer(FeedbackBroker& broker, ServerIdentity identity, Send send, Clock clock)
@@ -66,47 +88,103 @@ void McpServer::report_progress() {
   }
 }
 
-void McpServer::handle_line(std::string_view line) {
-  std::visit(
-      [&](auto&& incoming) {
-        using T = std::decay_t<decltype(incoming)>;
-        if constexpr (std::is_same_v<T, json_rpc::Request>) {
-          on_request(incoming.id, incoming.method, incoming.params);
-        } else if constexpr (std::is_same_v<T, json_rpc::Notification>) {
-          on_notification(incoming.method, incoming.params);
-        } else if constexpr (std::is_same_v<T, json_rpc::Rejected>) {
-          shared_->write(incoming.answer);
-        }
-      },
-      json_rpc::classify(line));
+McpServer::Reply McpServer::direct_reply() const {
+  return [weak = std::weak_ptr<Shared>(shared_)](json answer) {
+    const auto live = weak.lock();
+    if (live && !answer.is_null()) live->write(answer);
+  };
 }
 
-void McpServer::on_request(const json& id, const std::string& method, const json& params) {
+void McpServer::handle_line(std::string_view line) {
+  auto incoming = json_rpc::classify(line);
+  if (const auto* batch = std::get_if<json_rpc::Batch>(&incoming)) {
+    serve_batch(batch->messages);
+    return;
+  }
+  std::visit(
+      [&](auto&& message) {
+        using T = std::decay_t<decltype(message)>;
+        if constexpr (std::is_same_v<T, json_rpc::Request>) {
+          on_request(message.id, message.method, message.params, direct_reply());
+        } else if constexpr (std::is_same_v<T, json_rpc::Notification>) {
+          on_notification(message.method, message.params);
+        } else if constexpr (std::is_same_v<T, json_rpc::Rejected>) {
+          shared_->write(message.answer);
+        }
+      },
+      incoming);
+}
+
+void McpServer::serve_batch(const json& messages) {
+  if (!serves_batches(protocol_version_)) {
+    const std::string version = protocol_version_.empty() ? "none yet" : protocol_version_;
+    shared_->write(json_rpc::error(nullptr, json_rpc::invalid_request,
+                                   "Invalid Request: batches are only served under protocol "
+                                   "2025-03-26 (this session's: " +
+                                       version + "); send one message per line"));
+    return;
+  }
+  std::vector<json_rpc::Incoming> elements;
+  auto answer = std::make_shared<BatchAnswer>();
+  answer->shared = shared_;
+  for (const json& message : messages) {
+    elements.push_back(json_rpc::classify_message(message));
+    const auto& element = elements.back();
+    if (std::holds_alternative<json_rpc::Request>(element) ||
+        std::holds_alternative<json_rpc::Rejected>(element))
+      ++answer->awaited;
+  }
+  // Counted first, so that answers given at once do not close the batch early.
+  const Reply reply = [answer](json message) { answer->add(std::move(message)); };
+  for (auto& element : elements) {
+    if (auto* request = std::get_if<json_rpc::Request>(&element)) {
+      if (request->method == "initialize") {
+        reply(json_rpc::error(request->id, json_rpc::invalid_request,
+                              "Invalid Request: initialize must not be part of a batch"));
+      } else {
+        on_request(request->id, request->method, request->params, reply);
+      }
+    } else if (auto* notification = std::get_if<json_rpc::Notification>(&element)) {
+      on_notification(notification->method, notification->params);
+    } else if (auto* rejected = std::get_if<json_rpc::Rejected>(&element)) {
+      reply(std::move(rejected->answer));
+    }
+  }
+}
+
+void McpServer::on_request(const json& id, const std::string& method, const json& params,
+                           const Reply& reply) {
   if (!params.is_null() && !params.is_object()) {
-    shared_->write(json_rpc::error(id, json_rpc::invalid_params,
-                                   "Invalid params: \"params\" must be an object"));
+    reply(json_rpc::error(id, json_rpc::invalid_params,
+                          "Invalid params: \"params\" must be an object"));
     return;
   }
   if (method == "initialize") {
-    shared_->write(initialize(id, params));
+    reply(initialize(id, params));
   } else if (method == "ping") {
-    shared_->write(json_rpc::result(id, json::object()));
+    reply(json_rpc::result(id, json::object()));
   } else if (method == "tools/list") {
-    shared_->write(json_rpc::result(id, {{"tools", json::array({feedback_tool::definition()})}}));
+    reply(json_rpc::result(id, {{"tools", json::array({feedback_tool::definition()})}}));
   } else if (method == "tools/call") {
-    call_tool(id, params);
+    call_tool(id, params, reply);
   } else {
-    shared_->write(json_rpc::error(id, json_rpc::method_not_found, "Method not found: " + method));
+    reply(json_rpc::error(id, json_rpc::method_not_found, "Method not found: " + method));
   }
 }
 
 void McpServer::on_notification(const std::string& method, const json& params) {
-  // A cancelled call still holds its session open for the user; only its
-  // answer is dropped, as the client no longer waits for it.
+  // The client no longer waits for the call: it gets no answer, and its
+  // session ends, so the user is not left answering nobody.
   if (method == "notifications/cancelled" && params.is_object()) {
-    if (const auto id = params.find("requestId"); id != params.end()) {
-      shared_->pending.erase(id->dump());
-    }
+    const auto id = params.find("requestId");
+    if (id == params.end()) return;
+    const auto call = shared_->pending.find(id->dump());
+    if (call == shared_->pending.end()) return;
+    const auto ticket = call->second.ticket;
+    const auto reply = std::move(call->second.reply);
+    shared_->pending.erase(call);
+    reply(nullptr);
+    broker_.cancel_feedback(ticket);
   }
   // notifications/initialized and anything unknown need no answer.
 }
@@ -117,8 +195,9 @@ json McpServer::initialize(const json& id, const json& params) {
     return json_rpc::error(id, json_rpc::invalid_params,
                            "Invalid params: \"protocolVersion\" must be a string");
   }
+  protocol_version_ = negotiate_protocol_version(requested.get<std::string>());
   return json_rpc::result(
-      id, {{"protocolVersion", negotiate_protocol_version(requested.get<std::string>())},
+      id, {{"protocolVersion", protocol_version_},
            {"capabilities", {{"tools", {{"listChanged", false}}}}},
            {"serverInfo", {{"name", identity_.name}, {"version", identity_.version}}},
            {"instructions",
@@ -126,23 +205,23 @@ json McpServer::initialize(const json& id, const json& params) {
             "finish a step; it returns the user's answer."}});
 }
 
-void McpServer::call_tool(const json& id, const json& params) {
+void McpServer::call_tool(const json& id, const json& params, const Reply& reply) {
   const json name = params.is_object() ? params.value("name", json()) : json();
   if (!name.is_string()) {
-    shared_->write(
+    reply(
         json_rpc::error(id, json_rpc::invalid_params, "Invalid params: \"name\" must name a tool"));
     return;
   }
   if (name != feedback_tool::name) {
-    shared_->write(json_rpc::error(id, json_rpc::invalid_params,
-                                   "Unknown tool: " + name.get<std::string>() +
-                                       " (this server offers " + feedback_tool::name + ")"));
+    reply(json_rpc::error(id, json_rpc::invalid_params,
+                          "Unknown tool: " + name.get<std::string>() + " (this server offers " +
+                              feedback_tool::name + ")"));
     return;
   }
   const json arguments = params.value("arguments", json::object());
   auto parsed = feedback_tool::parse_arguments(arguments);
   if (auto* problem = std::get_if<std::string>(&parsed)) {
-    shared_->write(json_rpc::result(id, feedback_tool::error_result(*problem)));
+    reply(json_rpc::result(id, feedback_tool::error_result(*problem)));
     return;
   }
   auto request = std::get<FeedbackRequest>(std::move(parsed));
@@ -154,19 +233,26 @@ void McpServer::call_tool(const json& id, const json& params) {
   }
   const std::string key = id.dump();
   if (!shared_->pending
-           .try_emplace(key, Shared::PendingCall{progress_token, clock_(), request.timeout})
+           .try_emplace(key, Shared::PendingCall{progress_token, clock_(), request.timeout, reply})
            .second) {
-    shared_->write(json_rpc::error(id, json_rpc::invalid_request,
-                                   "Invalid Request: id " + key + " is already in use"));
+    reply(json_rpc::error(id, json_rpc::invalid_request,
+                          "Invalid Request: id " + key + " is already in use"));
     return;
   }
   const auto timeout = request.timeout;
   std::weak_ptr<Shared> weak = shared_;
-  broker_.request_feedback(std::move(request), [weak, id, key, timeout](FeedbackOutcome outcome) {
-    const auto shared = weak.lock();
-    if (!shared || shared->pending.erase(key) == 0) return;  // gone or cancelled
-    shared->write(json_rpc::result(id, feedback_tool::result_for(outcome, timeout)));
-  });
+  const auto ticket = broker_.request_feedback(
+      std::move(request), [weak, id, key, timeout](FeedbackOutcome outcome) {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        const auto call = shared->pending.find(key);
+        if (call == shared->pending.end()) return;  // cancelled
+        const auto answer = std::move(call->second.reply);
+        shared->pending.erase(call);
+        answer(json_rpc::result(id, feedback_tool::result_for(outcome, timeout)));
+      });
+  if (const auto call = shared_->pending.find(key); call != shared_->pending.end())
+    call->second.ticket = ticket;
 }
 
 }  // namespace brenvar::mcp

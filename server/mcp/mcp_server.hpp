@@ -22,6 +22,9 @@ inline constexpr const char* latest_protocol_version = "2025-06-18";
 // else our latest, and the client decides whether to go on.
 std::string negotiate_protocol_version(std::string_view requested);
 
+// Whether a protocol version has JSON-RPC batches.
+bool serves_batches(std::string_view protocol_version);
+
 struct ServerIdentity {
   std::string name = "mcp-brenvar";
   std::string version = "0.1.0";
@@ -51,16 +54,24 @@ class McpServer {
 
  private:
   struct Shared;
+  struct BatchAnswer;
+  // Where one request's answer goes: straight out, or into its batch's answer.
+  // A null answer means there is none (a cancelled call).
+  using Reply = std::function<void(nlohmann::json)>;
 
-  void on_request(const nlohmann::json& id, const std::string& method,
-                  const nlohmann::json& params);
+  Reply direct_reply() const;
+  void dispatch(const nlohmann::json& message, const Reply& reply);
+  void serve_batch(const nlohmann::json& messages);
+  void on_request(const nlohmann::json& id, const std::string& method, const nlohmann::json& params,
+                  const Reply& reply);
   void on_notification(const std::string& method, const nlohmann::json& params);
   nlohmann::json initialize(const nlohmann::json& id, const nlohmann::json& params);
-  void call_tool(const nlohmann::json& id, const nlohmann::json& params);
+  void call_tool(const nlohmann::json& id, const nlohmann::json& params, const Reply& reply);
 
   FeedbackBroker& broker_;
   ServerIdentity identity_;
   Clock clock_;
+  std::string protocol_version_;  // as answered to `initialize`; empty before
   // Shared with the broker's callbacks, which may outlive this object.
   std::shared_ptr<Shared> shared_;
 };

@@ -71,6 +71,7 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
                                             });
 
   auto progress = std::make_shared<boost::asio::steady_timer>(io);
+  auto end = std::make_shared<std::function<void()>>(std::move(on_end));
   auto transport = std::make_shared<StdioTransport>(
       io, input, output, max_message_bytes,
       StdioTransport::Handlers{
@@ -82,10 +83,12 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
                                   "Invalid Request: a message longer than 32 MiB was skipped")));
             }
           },
-          [progress, on_end = std::move(on_end)] {
+          [progress, end] {
             progress->cancel();
-            on_end();
-          }});
+            (*end)();
+          },
+          // Stopping answers a waiting call while the output is still open.
+          [end] { (*end)(); }});
   *transport_slot = transport;
   transport->start();
   tick_progress(progress, server);

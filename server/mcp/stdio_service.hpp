@@ -17,9 +17,10 @@ inline constexpr std::size_t max_message_bytes = 32 * 1024 * 1024;
 // 0 and 1 to private ones, points 0 at /dev/null and 1 at standard error, and
 // ignores SIGPIPE: so neither a stray print nor a child process (the desktop
 // window, a user's command) can read the agent's input or write into the
-// protocol. `on_end` runs once when the agent closes its side (after every
-// answer was written) or stops reading; the caller then shuts the service
-// down. Call once, before any child process is started.
+// protocol. `on_end` runs when the agent closes its input (answers sent
+// while it runs are still written) and again once the output is closed or the
+// agent stops reading; the caller then shuts the service down, once. Call
+// once, before any child process is started.
 void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
                         std::function<void()> on_end);
 

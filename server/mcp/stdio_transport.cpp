@@ -40,6 +40,7 @@ void StdioTransport::on_read(const boost::system::error_code& ec, std::size_t by
     if (ec != asio::error::eof) spdlog::warn("MCP input: {}", ec.message());
     splitter_.finish();
     input_ended_ = true;
+    if (handlers_.on_input_ended && !closed_) handlers_.on_input_ended();
     finish_if_drained();
     return;
   }

@@ -23,6 +23,9 @@ class StdioTransport : public std::enable_shared_from_this<StdioTransport> {
     std::function<void()> on_oversized_line;
     // Input ended (after every queued message was written) or output failed.
     std::function<void()> on_closed;
+    // Input ended; what is sent from here on is still written before the
+    // output closes, so last answers reach a peer that still reads.
+    std::function<void()> on_input_ended;
   };
 
   // Takes ownership of both descriptors.

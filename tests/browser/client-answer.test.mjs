@@ -41,7 +41,7 @@ describe('answering a session', () => {
     const submitted = await backend.waitForMessage('submit_feedback');
     expect(submitted).toEqual({
       type: 'submit_feedback', feedback: 'Looks good, ship it.', images: [],
-      settings: { image_size_limit: 0, enable_base64_detail: false },
+      settings: { image_size_limit: 0, enable_base64_detail: false }, session_id: SESSION.session_id,
     });
     expect(await page.isDisabled('#combinedFeedbackText')).toBe(true);
 

@@ -89,6 +89,40 @@ describe('message routing', () => {
     expect(app.uiManager.getFeedbackState()).toBe(received ? 'feedback_submitted' : 'waiting_for_feedback');
   });
 
+  // A refusal is shown in the page's language and takes the form out of
+  // "processing" at once; the status report right behind it settles the form.
+  it.each([
+    { title: 'a refusal in Chinese', lang: 'zh-TW', message: { messageCode: 'session.timedOut', message: 'timed out', severity: 'error' },
+      notice: { type: 'error', text: '會話已逾時，代理不再等待，回覆未送出' }, state: 'waiting_for_feedback' },
+    { title: 'a refusal in English', lang: 'en', message: { messageCode: 'session.alreadyAnswered', severity: 'error' },
+      notice: { type: 'error', text: 'This session was already answered; wait for the next MCP call' }, state: 'waiting_for_feedback' },
+    { title: 'an untranslated code', lang: 'zh-TW', message: { messageCode: 'session.unheardOf', message: 'Plain words', severity: 'error' },
+      notice: { type: 'error', text: 'Plain words' }, state: 'waiting_for_feedback' },
+    { title: 'no localisation manager', lang: false, message: { messageCode: 'session.timedOut', message: 'timed out', severity: 'error' },
+      notice: { type: 'error', text: 'timed out' }, state: 'waiting_for_feedback' },
+    { title: 'an information', lang: 'zh-TW', message: { messageCode: 'session.updated', severity: 'info' },
+      notice: { type: 'info', text: '會話已更新' }, state: 'processing' },
+  ])('shows $title as a notice', ({ lang, message, notice, state }) => {
+    const { app, document } = start({ i18n: lang });
+    app.uiManager.setFeedbackState('processing');
+    app.handleWebSocketMessage({ type: 'notification', code: message.messageCode, params: {}, ...message });
+    expect(notices(document)).toEqual([notice]);
+    expect(app.uiManager.getFeedbackState()).toBe(state);
+  });
+
+  it('settles a refused answer on the status report that follows the refusal', () => {
+    const { app, clock, document } = start();
+    app.uiManager.setFeedbackState('processing');
+    app.handleWebSocketMessage({ type: 'notification', code: 'session.taskEnded', messageCode: 'session.taskEnded', severity: 'error' });
+    clock.tick(5);
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'completed', session_id: 's' } });
+    clock.tick(150);
+    expect(app.uiManager.getFeedbackState()).toBe('session_ended');
+    expect(notices(document)[0].text).toBe('任務已結束，回覆不會送達任何代理；請等待下次 MCP 調用');
+    expect(document.getElementById('submitBtn').disabled).toBe(true);
+    expect(document.querySelector('#combinedFeedbackStatusIndicator .status-title').textContent).toBe('⏹️ 會話已結束');
+  });
+
   it('shows the translated message code of a session update before handling it', () => {
     const { app, clock, document } = start();
     vi.spyOn(app, 'handleSessionUpdated').mockImplementation(() => {});

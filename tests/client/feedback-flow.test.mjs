@@ -48,6 +48,14 @@ describe('submitting feedback', () => {
     expect(document.getElementById('submitBtn').disabled).toBe(false);
   });
 
+  it('names the session it answers once one is known', () => {
+    const { app, ws, textarea } = start();
+    app.currentSessionId = 'sess-7';
+    textarea.value = 'ok';
+    app.submitFeedback();
+    expect(ws.sent[0]).toMatchObject({ type: 'submit_feedback', feedback: 'ok', session_id: 'sess-7' });
+  });
+
   it('without an image handler sends no images and a zero limit', () => {
     const { app, ws, textarea } = start();
     textarea.value = 'ok';
@@ -160,30 +168,53 @@ describe('feedback received', () => {
 });
 
 describe('status reports', () => {
+  // The banner and the form follow the session's status: a waiting session
+  // keeps an answer that is on its way, every ending locks the form.
   it.each([
-    { status: 'waiting', banner: '✅ 等待用戶回饋...', checks: 1 },
-    { status: 'feedback_submitted', banner: '✅ 已送出反饋，等待下次 MCP 調用...', checks: 0 },
-    { status: 'completed', banner: '✅ 會話已完成', checks: 0 },
-    { status: 'running', banner: null, checks: 0 },
-  ])('$status shows its banner and never changes the feedback state', ({ status, banner, checks }) => {
+    { status: 'waiting', from: 'processing', state: 'processing', banner: '✅ 等待用戶回饋...', checks: 1 },
+    { status: 'waiting', from: 'session_ended', state: 'waiting_for_feedback', banner: '✅ 等待用戶回饋...', checks: 1 },
+    { status: 'feedback_submitted', from: 'processing', state: 'feedback_submitted', banner: '✅ 已送出反饋，等待下次 MCP 調用...', checks: 0 },
+    { status: 'completed', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已完成', checks: 0 },
+    { status: 'timeout', from: 'processing', state: 'session_ended', banner: '✅ 會話已結束（已逾時），等待下次 MCP 調用...', checks: 0 },
+    { status: 'cancelled', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已結束（已取消），等待下次 MCP 調用...', checks: 0 },
+    { status: 'stopped', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已結束（服務已停止），等待下次 MCP 調用...', checks: 0 },
+    { status: 'running', from: 'processing', state: 'processing', banner: null, checks: 0 },
+  ])('$status after $from shows its banner and leaves the form $state', ({ status, from, state: expected, banner, checks }) => {
     const { app, clock, document, state } = start();
     app.sessionManager = fakeSessionManager();
     app.checkAndStartAutoSubmit = vi.fn();
     const summary = document.getElementById('combinedSummaryContent');
     summary.textContent = 'the summary';
-    app.uiManager.setFeedbackState('processing');
+    app.uiManager.setFeedbackState(from);
     const info = { status, session_id: 's-9', project_directory: '/home/me/work/api' };
     app.handleStatusUpdate(info);
     expect(app.sessionManager.updateStatusInfo).toHaveBeenCalledWith(info);
     expect(app.currentSessionId).toBe('s-9');
     expect(document.title).toBe('Lumeno - api');
     expect(summary.textContent).toBe(banner ?? 'the summary');
-    expect(state()).toBe('processing');
+    expect(state()).toBe(expected);
     expect(app.sessionManager.dataManager.loadFromServer).toHaveBeenCalled();
     clock.tick(99);
     expect(app.checkAndStartAutoSubmit).not.toHaveBeenCalled();
     clock.tick(1);
     expect(app.checkAndStartAutoSubmit).toHaveBeenCalledTimes(checks);
+  });
+
+  it('without a session manager writes the status into the session card and the statistics', () => {
+    const { app, document } = start();
+    app.handleStatusUpdate({ status: 'timeout', session_id: 's-1' });
+    const badge = document.querySelector('#currentSessionCard .status-badge');
+    expect(badge.textContent).toBe('已逾時');
+    expect(badge.classList.contains('timeout')).toBe(true);
+    expect(badge.classList.contains('waiting')).toBe(false);
+    expect(document.getElementById('sessionStatusText').textContent).toBe('已逾時');
+  });
+
+  it('stops the auto-submit countdown when the session ends', () => {
+    const { app } = start();
+    app.autoSubmitManager = { isEnabled: true, stop: vi.fn() };
+    app.handleStatusUpdate({ status: 'cancelled', session_id: 's-1' });
+    expect(app.autoSubmitManager.stop).toHaveBeenCalled();
   });
 
   it.each([
@@ -317,6 +348,20 @@ describe('refreshing the page content', () => {
     await done;
     expect(summary.textContent).toBe('shown');
     expect(notices(document)).toEqual([{ type: 'warning', text: '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要' }]);
+  });
+
+  it.each([
+    { status: 'timeout', before: 'waiting_for_feedback', after: 'session_ended' },
+    // A waiting session after an answered one takes an answer again.
+    { status: 'waiting', before: 'feedback_submitted', after: 'waiting_for_feedback' },
+    { status: undefined, before: 'feedback_submitted', after: 'feedback_submitted' },
+  ])('follows the session status $status from $before to $after', async ({ status, before, after }) => {
+    const session = { session_id: 's', summary: 'S', status };
+    const { app, clock, document, state } = start({ routes: { '/api/current-session': { status: 200, json: session } } });
+    app.uiManager.setFeedbackState(before);
+    await Promise.all([app.refreshPageContent(), flush(clock)]);
+    expect(state()).toBe(after);
+    expect(document.getElementById('submitBtn').disabled).toBe(after !== 'waiting_for_feedback' && after !== 'feedback_submitted');
   });
 
   it('keeps the shown summary when the answer has none', async () => {

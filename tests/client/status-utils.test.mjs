@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { loadClient } from './support/load-client.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { loadClient, projectRoot } from './support/load-client.mjs';
 
 describe('StatusUtils', () => {
   let client;
@@ -38,6 +40,21 @@ describe('StatusUtils', () => {
     expect(Status.getConnectionStatusText('unlisted')).toBe('unlisted');
   });
 
+  // Each way a session ends reads differently; a replaced session must not
+  // read as timed out.
+  it('names every ending of a session apart in the translation documents', () => {
+    const documents = ['zh-TW', 'zh-CN', 'en'].map((lang) =>
+      JSON.parse(readFileSync(join(projectRoot, 'web/locales', `${lang}.json`), 'utf8')));
+    for (const document of documents) {
+      client.window.i18nManager = {
+        t: (key) => key.split('.').reduce((node, part) => node?.[part], document) ?? key,
+      };
+      const texts = ['completed', 'timeout', 'expired', 'cancelled', 'stopped'].map((s) => Status.getStatusText(s));
+      expect(new Set(texts).size).toBe(texts.length);
+      for (const text of texts) expect(text).not.toMatch(/^session\./);
+    }
+  });
+
   it.each([
     [0, 'excellent', '#4caf50'],
     [49, 'excellent', '#4caf50'],
@@ -66,7 +83,7 @@ describe('StatusUtils', () => {
   });
 
   it('knows which statuses end a session', () => {
-    const done = ['completed', 'feedback_submitted', 'timeout', 'error', 'expired', 'closed'];
+    const done = ['completed', 'feedback_submitted', 'timeout', 'error', 'expired', 'closed', 'cancelled', 'stopped'];
     for (const s of done) expect(Status.isCompletedStatus(s)).toBe(true);
     for (const s of ['waiting', 'active', 'processing', undefined]) expect(Status.isCompletedStatus(s)).toBe(false);
   });

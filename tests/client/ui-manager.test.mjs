@@ -20,6 +20,7 @@ describe('UIManager', () => {
       { state: 'waiting_for_feedback', text: '提交回饋', className: 'btn btn-primary', locked: false },
       { state: 'processing', text: '處理中...', className: 'btn btn-secondary', locked: true },
       { state: 'feedback_submitted', text: '已提交', className: 'btn btn-success', locked: true },
+      { state: 'session_ended', text: '會話已結束', className: 'btn btn-secondary', locked: true },
     ])('$state sets the submit button, the text area and both upload areas', ({ state, text, className, locked }) => {
       const { ui, $ } = setup();
       ui.setFeedbackState(state);
@@ -61,6 +62,21 @@ describe('UIManager', () => {
       const message = $('combinedFeedbackStatusIndicator').querySelector('.status-message').textContent;
       expect(message).toBe(`等待下次 MCP 調用 (${new window.Date(confirmedAt).toLocaleTimeString()})`);
       expect(message).toMatch(/05:09/);
+    });
+
+    it('names how an ended session ended, and keeps its form locked through a form reset', () => {
+      const { ui, $ } = setup({}, [...SCRIPTS, 'js/modules/utils/status-utils.js']);
+      ui.setFeedbackState('session_ended');
+      ui.setSessionStatus('cancelled');
+      client.clock.tick(100);
+      const indicator = $('combinedFeedbackStatusIndicator');
+      expect(indicator.className).toBe('feedback-status-indicator status-ended');
+      expect(indicator.querySelector('.status-title').textContent).toBe('⏹️ 會話已結束');
+      expect(indicator.querySelector('.status-message').textContent).toBe('已取消 · 不再接受回覆，請等待下次 MCP 調用');
+      ui.resetFeedbackForm(false);
+      expect($('submitBtn').disabled).toBe(true);
+      expect($('submitBtn').textContent).toBe('會話已結束');
+      expect($('combinedFeedbackText').disabled).toBe(true);
     });
 
     it('treats an unknown state as waiting in the indicator', () => {

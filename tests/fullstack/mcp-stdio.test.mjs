@@ -6,7 +6,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WebSocket from 'ws';
-import { startMcpServer } from './support/mcp-client.mjs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { serverBinary } from './support/paths.mjs';
 
 // A real 1x1 PNG, so the bytes that come back can be compared exactly.
 const PNG_BASE64 =
@@ -22,10 +25,12 @@ function openPage(port) {
   });
   return {
     socket,
+    inbox,
     opened: new Promise((resolve, reject) => {
       socket.once('open', resolve);
       socket.once('error', reject);
     }),
+    closed: new Promise((resolve) => socket.once('close', (code) => resolve(code))),
     send(message) { socket.send(JSON.stringify(message)); },
     waitFor(match, timeout = 10000) {
       return new Promise((resolve, reject) => {
@@ -115,28 +120,19 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     await page.waitFor((message) => message.type === 'feedback_received');
   });
 
-  it('says so when the user ends the task, when the time runs out and when a newer call replaces one', async () => {
-    await mcp.initialize();
-
-    const ended = mcp.callFeedback({ project_directory: '/tmp/p', summary: 'first' });
-    await page.waitFor(newSession);
-    page.send({ type: 'end_task' });
-    expect((await ended).result.content[0].text).toMatch(/ended the task/);
-
-    const timedOut = await mcp.callFeedback({ project_directory: '/tmp/p', summary: 'second', timeout: 1 });
-    expect(timedOut.result.content[0].text).toMatch(/No answer came from the user within 1 second\b/);
-
-    const older = mcp.callFeedback({ project_directory: '/tmp/p', summary: 'third' });
-    const newer = mcp.callFeedback({ project_directory: '/tmp/p', summary: 'fourth', timeout: 1 });
-    expect((await older).result.content[0].text).toMatch(/replaced by a newer/);
-    expect((await newer).result.content[0].text).toMatch(/No answer came/);
-  });
-
   it('answers a malformed line with a JSON-RPC error and keeps serving', async () => {
     await mcp.initialize();
-    mcp.sendLine('{"jsonrpc": "2.0", "id": 1, "method": ');
+    mcp.sendLine('{"jsonrpc": "2.0", "id": 41, "method": ');
     const parseError = await mcp.waitFor((message) => message.error?.code === -32700);
-    expect(parseError.id).toBeNull();
+    expect(parseError.id).toBe(41); // still readable, so the agent can match it to its call
+    mcp.sendLine('{"jsonrpc": "2.0", "method": ');
+    expect((await mcp.waitFor((message) => message.error?.code === -32700)).id).toBeNull();
+
+    // A string cut inside an emoji leaves a lone surrogate; the call still goes through.
+    const cut = mcp.callFeedback({ project_directory: tmpdir(), summary: 'party \ud83c', timeout: 1 });
+    const shown = await page.waitFor(newSession);
+    expect(shown.session_info.summary).toBe('party \ufffd');
+    expect((await cut).result.content[0].text).toMatch(/No answer came/);
 
     const unknown = await mcp.request('resources/read', { uri: 'file:///etc/passwd' });
     expect(unknown.error.code).toBe(-32601);
@@ -171,6 +167,130 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     const { code } = await mcp.proc.exited;
     expect(code).toBe(0);
     expect(mcp.proc.stdout.trim().split('\n')).toHaveLength(1); // the initialize answer only
+  });
+});
+
+const submit = (feedback, sessionId) => ({
+  type: 'submit_feedback', feedback, images: [],
+  settings: { image_size_limit: 0, enable_base64_detail: false }, session_id: sessionId,
+});
+
+const statusOf = (sessionId, status) => (message) => message.type === 'status_update'
+  && message.status_info?.session_id === sessionId && message.status_info.status === status;
+
+// Every way a feedback call ends, through the real server: what the agent is
+// answered, what a page hears, what the history keeps, and how a later
+// answer to the ended session is refused with a message the page shows.
+describe('how a feedback call ends', () => {
+  const stoppedAnswer = { text: /feedback service stopped before the user answered/, isError: true };
+  const ENDINGS = [
+    { ending: 'answered', end: ({ page, sessionId }) => page.send(submit('Ship it', sessionId)),
+      agent: { text: /^Ship it$/, isError: false }, status: 'feedback_submitted', refusal: 'session.alreadyAnswered' },
+    { ending: 'task ended', end: ({ page }) => page.send({ type: 'end_task' }),
+      agent: { text: /ended the task/, isError: false }, status: 'completed', refusal: 'session.taskEnded' },
+    { ending: 'timed out', timeout: 1, end: () => {},
+      agent: { text: /No answer came from the user within 1 second\b/, isError: false }, status: 'timeout', refusal: 'session.timedOut' },
+    // What the TypeScript SDK sends when its own request timeout passes.
+    { ending: 'cancelled', end: ({ mcp, call }) => mcp.notify('notifications/cancelled', { requestId: call.id, reason: 'Request timed out' }),
+      agent: null, status: 'cancelled', refusal: 'session.cancelledByAgent' },
+    { ending: 'replaced', end: ({ mcp }) => { mcp.callFeedback({ project_directory: tmpdir(), summary: 'newer' }).catch(() => {}); },
+      agent: { text: /replaced by a newer/, isError: false }, status: 'expired', refusal: 'session.replaced' },
+    { ending: 'server stopped', end: ({ mcp }) => mcp.proc.child.kill('SIGTERM'),
+      agent: stoppedAnswer, status: 'stopped', stops: true },
+    { ending: 'agent closed its input', end: ({ mcp }) => mcp.proc.child.stdin.end(),
+      agent: stoppedAnswer, status: 'stopped', stops: true },
+  ];
+
+  let mcp;
+  let page;
+  afterEach(async () => {
+    page?.socket.close();
+    await mcp?.close();
+  });
+
+  it.each(ENDINGS)('$ending', async (row) => {
+    mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
+    await mcp.webReady();
+    page = openPage(mcp.port);
+    await page.opened;
+    await mcp.initialize();
+
+    const call = mcp.callFeedback({ project_directory: tmpdir(), summary: `# ${row.ending}`, ...(row.timeout ? { timeout: row.timeout } : {}) });
+    let answered = false;
+    call.then(() => { answered = true; }, () => {});
+    const sessionId = (await page.waitFor(newSession)).session_info.session_id;
+    await row.end({ mcp, page, call, sessionId });
+
+    // The agent
+    if (row.agent) {
+      const { result } = await call;
+      expect(result.isError).toBe(row.agent.isError);
+      expect(result.content[0].text).toMatch(row.agent.text);
+    }
+    // The page
+    await page.waitFor(statusOf(sessionId, row.status));
+    if (!row.agent) {
+      expect((await mcp.request('ping')).result).toEqual({});
+      expect(answered).toBe(false); // a cancelled call gets no answer
+    }
+    // The history
+    let history;
+    if (row.stops) {
+      expect(await page.closed).toBe(1001);
+      expect((await mcp.proc.exited).code).toBe(0);
+      history = JSON.parse(readFileSync(join(mcp.dataDir, 'session-history.json'), 'utf8')).sessions;
+    } else {
+      history = (await (await fetch(`http://127.0.0.1:${mcp.port}/api/all-sessions`)).json()).sessions;
+    }
+    expect(history.find((entry) => entry.session_id === sessionId)).toMatchObject({ status: row.status, summary: `# ${row.ending}` });
+    if (row.stops) return; // nobody is left to answer
+
+    // A later answer
+    page.send(submit('too late', sessionId));
+    const refusal = await page.waitFor((message) => message.type === 'notification');
+    expect(refusal).toMatchObject({ messageCode: row.refusal, severity: 'error' });
+    expect(refusal.message).toMatch(/answer/); // in English for pages without a translation
+    expect(page.inbox.filter((message) => message.type === 'feedback_received')).toHaveLength(row.status === 'feedback_submitted' ? 1 : 0);
+  });
+});
+
+// The official TypeScript client gives up on a quiet request after its own
+// timeout and cancels it; the session must end with it, not wait for an
+// answer that would reach nobody.
+describe('a call the TypeScript SDK client gives up on', () => {
+  let client;
+  let page;
+  let dataDir;
+  afterEach(async () => {
+    page?.socket.close();
+    await client?.close();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  it('ends its session as cancelled, and the page refuses a later answer', async () => {
+    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sdk-'));
+    const port = await freePort();
+    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({
+      command: serverBinary,
+      args: ['mcp', '--data-dir', dataDir],
+      env: { ...process.env, MCP_WEB_PORT: String(port), MCP_BRENVAR_DESKTOP: '/bin/true' },
+      stderr: 'ignore',
+    }));
+    page = openPage(port);
+    await page.opened;
+
+    const call = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'slow user' } },
+      undefined, { timeout: 1500 });
+    const sessionId = (await page.waitFor(newSession)).session_info.session_id;
+    await expect(call).rejects.toThrow(/timed out/i);
+    await page.waitFor(statusOf(sessionId, 'cancelled'));
+    const history = (await (await fetch(`http://127.0.0.1:${port}/api/all-sessions`)).json()).sessions;
+    expect(history.find((entry) => entry.session_id === sessionId)?.status).toBe('cancelled');
+
+    page.send(submit('answer to nobody', sessionId));
+    expect(await page.waitFor((message) => message.type === 'notification')).toMatchObject({ messageCode: 'session.cancelledByAgent' });
+    expect(await client.ping()).toEqual({});
   });
 });
 

@@ -77,11 +77,11 @@ export async function startMcpServer({ env = {}, port: wantedPort } = {}) {
     notify(method, params) {
       client.sendLine(JSON.stringify({ jsonrpc: '2.0', method, ...(params ? { params } : {}) }));
     },
-    /** Sends a request and returns the promise of its answer (the whole message). */
+    /** Sends a request and returns the promise of its answer (the whole message); `.id` is the request's id. */
     request(method, params, timeout) {
       const id = nextId++;
       client.sendLine(JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) }));
-      return waitFor((message) => message.id === id, timeout);
+      return Object.assign(waitFor((message) => message.id === id, timeout), { id });
     },
     /** Resolves once the web service answers /health. */
     async webReady(timeout = 15000) {

@@ -8,7 +8,7 @@ namespace {
 using nlohmann::json;
 
 TEST(McpJsonRpcTest, ClassifiesLines) {
-  enum class Kind { request, notification, response, rejected, blank };
+  enum class Kind { request, notification, response, rejected, blank, batch };
   struct Case {
     const char* line;
     Kind kind;
@@ -27,10 +27,14 @@ TEST(McpJsonRpcTest, ClassifiesLines) {
       {"  \t\r", Kind::blank},
       {"{\"jsonrpc\":", Kind::rejected, parse_error},
       {"not json", Kind::rejected, parse_error},
-      // Invalid UTF-8 inside a string.
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", Kind::rejected, parse_error},
+      // Invalid UTF-8 inside a string; the id is still readable.
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", Kind::rejected, parse_error, 1},
+      // A lone surrogate is read as U+FFFD instead of failing the message.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"summary":"cut \ud83c"}})",
+       Kind::request},
       {"[]", Kind::rejected, invalid_request},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", Kind::rejected, invalid_request},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", Kind::batch},
+      {R"([1])", Kind::batch},
       {"42", Kind::rejected, invalid_request},
       {"null", Kind::rejected, invalid_request},
       {R"({"id":7,"method":"ping"})", Kind::rejected, invalid_request, 7},
@@ -54,6 +58,63 @@ TEST(McpJsonRpcTest, ClassifiesLines) {
       EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
       EXPECT_EQ(answer["id"], c.id);
     }
+  }
+}
+
+TEST(McpJsonRpcTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"("\ud83c")", R"("\uFFFD")"},
+      {R"("\uDF89 and \udf89")", R"("\uFFFD and \uFFFD")"},
+      {R"("\ud83c\udf89")", R"("\ud83c\udf89")"},  // a pair is kept
+      {R"("\ud83c\ud83c\udf89")", R"("\uFFFD\ud83c\udf89")"},
+      {R"("\ud83cx\udf89")", R"("\uFFFDx\uFFFD")"},
+      {R"("\ud83c\n")", R"("\uFFFD\n")"},
+      // An escaped backslash before "u" is a backslash and a letter, no escape.
+      {R"("\\ud83c")", R"("\\ud83c")"},
+      {R"("\\\ud83c")", R"("\\\uFFFD")"},
+      {R"("\u00e9\"\ud83c")", R"("\u00e9\"\uFFFD")"},
+      {R"("\ud8")", R"("\ud8")"},  // too short to be an escape: left for the parser to refuse
+      {"\"\\", "\"\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(replace_lone_surrogates(c.line), c.expected);
+  }
+  const auto request = std::get<Request>(
+      classify(R"({"jsonrpc":"2.0","id":2,"method":"x","params":{"text":"a\ud83c"}})"));
+  EXPECT_EQ(request.params["text"], "a\xEF\xBF\xBD");
+}
+
+TEST(McpJsonRpcTest, RecoversTheIdOfALineThatIsNotJson) {
+  struct Case {
+    const char* line;
+    json id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":)", 7},
+      {R"({"id" : "call-1" , "method":"ping" garbage)", "call-1"},
+      {R"({"method":"x","params":{"text":"\q"},"id":-3})", -3},
+      // "id" inside a text or a nested object is not the message's id.
+      {R"({"note":"say \"id\": 9","id":4,)", 4},
+      {R"({"params":{"id":5},"method":)", nullptr},
+      // A number the line may have cut short is no id.
+      {R"({"jsonrpc":"2.0","id":12)", nullptr},
+      {R"({"id":1.5,"method":)", nullptr},
+      {R"({"id":null,"method":)", nullptr},
+      {R"({"id":"open)", nullptr},
+      {R"([{"id":1,)", nullptr},
+      {"not json", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(recover_id(c.line), c.id);
+    const auto rejected = std::get<Rejected>(classify(c.line));
+    EXPECT_EQ(rejected.answer["error"]["code"], parse_error);
+    EXPECT_EQ(rejected.answer["id"], c.id);
   }
 }
 

@@ -15,15 +15,22 @@ using Kind = FeedbackOutcome::Kind;
 
 class FakeBroker : public FeedbackBroker {
  public:
-  void request_feedback(FeedbackRequest request,
-                        std::function<void(FeedbackOutcome)> done) override {
+  // Tickets are the request's position plus one.
+  FeedbackTicket request_feedback(FeedbackRequest request,
+                                  std::function<void(FeedbackOutcome)> done) override {
     requests.push_back(std::move(request));
     pending.push_back(std::move(done));
+    return pending.size();
+  }
+  void cancel_feedback(FeedbackTicket ticket) override {
+    cancelled.push_back(ticket);
+    answer(ticket - 1, {Kind::cancelled, "", {}});  // as the hub does
   }
   void answer(std::size_t index, FeedbackOutcome outcome) { pending.at(index)(outcome); }
 
   std::vector<FeedbackRequest> requests;
   std::vector<std::function<void(FeedbackOutcome)>> pending;
+  std::vector<FeedbackTicket> cancelled;
 };
 
 class McpServerTest : public testing::Test {
@@ -47,6 +54,12 @@ class McpServerTest : public testing::Test {
             {"id", std::move(id)},
             {"method", "tools/call"},
             {"params", {{"name", "interactive_feedback"}, {"arguments", std::move(arguments)}}}};
+  }
+  void initialize(const char* version) {
+    exchange({{"jsonrpc", "2.0"},
+              {"id", "init"},
+              {"method", "initialize"},
+              {"params", {{"protocolVersion", version}, {"capabilities", json::object()}}}});
   }
   static json summary_args() {
     return {{"project_directory", "/home/u/proj"}, {"summary", "# Done\nAll tests pass."}};
@@ -300,15 +313,26 @@ TEST_F(McpServerTest, ReusedIdOfAPendingCallIsRefused) {
   EXPECT_EQ(broker_.requests.size(), 2u);
 }
 
-TEST_F(McpServerTest, CancelledCallIsNotAnswered) {
+TEST_F(McpServerTest, CancelledCallEndsItsSessionAndIsNotAnswered) {
+  exchange(call(4, summary_args()));
   exchange(call(5, summary_args()));
+  // Cancelling an id that waits for nothing (or is the text "5") withdraws nothing.
+  for (const char* id : {"99", "\"5\""}) {
+    exchange_line(
+        std::string(
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)") +
+        id + "}}");
+  }
+  EXPECT_TRUE(broker_.cancelled.empty());
+
   EXPECT_TRUE(
       exchange_line(
-          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})")
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"timeout"}})")
           .empty());
-  broker_.answer(0, {Kind::answered, "late", {}});
+  EXPECT_EQ(broker_.cancelled, std::vector<FeedbackTicket>{2});
+  broker_.answer(1, {Kind::answered, "late", {}});
   EXPECT_TRUE(take().empty());
-  EXPECT_EQ(server_->pending_calls(), 0u);
+  EXPECT_EQ(server_->pending_calls(), 1u);  // call 4 still waits
 }
 
 TEST_F(McpServerTest, WaitingCallsWithAProgressTokenReportProgress) {
@@ -340,6 +364,89 @@ TEST_F(McpServerTest, WaitingCallsWithAProgressTokenReportProgress) {
   now_ += std::chrono::seconds(15);
   server_->report_progress();
   EXPECT_TRUE(take().empty());
+}
+
+// Protocol 2025-03-26 has batches; 2024-11-05 never had them and 2025-06-18
+// took them out, so there (and before initialize) one error answers the array.
+TEST_F(McpServerTest, BatchesAreServedOnlyUnderTheVersionThatHasThem) {
+  const char* batch = R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])";
+  for (const char* version : {"", "2024-11-05", "2025-06-18", "2025-03-26"}) {
+    SCOPED_TRACE(version);
+    if (*version) initialize(version);
+    const auto out = exchange_line(batch);
+    ASSERT_EQ(out.size(), 1u);
+    if (std::string(version) == "2025-03-26") {
+      EXPECT_EQ(out[0], json::parse(R"([{"jsonrpc":"2.0","id":1,"result":{}}])"));
+    } else {
+      EXPECT_EQ(out[0]["error"]["code"], -32600);
+      EXPECT_TRUE(out[0]["id"].is_null());
+    }
+  }
+}
+
+TEST_F(McpServerTest, ABatchIsAnsweredWithOneArrayOfItsAnswers) {
+  initialize("2025-03-26");
+  struct Case {
+    const char* batch;
+    json answers;  // [id, error code or 0] of each answer in the array; null: no line at all
+  };
+  const Case cases[] = {
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},
+           {"jsonrpc":"2.0","method":"notifications/initialized"},
+           {"jsonrpc":"2.0","id":"b","method":"tools/list"}])",
+       {{1, 0}, {"b", 0}}},
+      {R"([{"jsonrpc":"2.0","method":"notifications/initialized"},
+           {"jsonrpc":"2.0","id":9,"result":{}}])",
+       nullptr},
+      // Each element that is no request gets its own error in the array.
+      {R"([1, {"jsonrpc":"2.0","id":3,"method":"nope"}])", {{nullptr, -32600}, {3, -32601}}},
+      {R"([{"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"2025-03-26"}}])",
+       {{4, -32600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch);
+    std::string line = c.batch;
+    std::erase(line, '\n');
+    const auto out = exchange_line(line);
+    if (c.answers.is_null()) {
+      EXPECT_TRUE(out.empty());
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].is_array());
+    json seen = json::array();
+    for (const json& answer : out[0])
+      seen.push_back(
+          {answer["id"], answer.contains("error") ? answer["error"]["code"].get<int>() : 0});
+    EXPECT_EQ(seen, c.answers);
+  }
+  // An empty array is no batch: one error, not an array.
+  const auto empty = exchange_line("[]");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]["error"]["code"], -32600);
+}
+
+TEST_F(McpServerTest, ABatchWithAToolCallIsAnsweredOnceTheCallIs) {
+  initialize("2025-03-26");
+  const json waiting =
+      json::array({call(5, summary_args()), {{"jsonrpc", "2.0"}, {"id", 6}, {"method", "ping"}}});
+  EXPECT_TRUE(exchange(waiting).empty());  // the ping's answer waits for the call's
+  broker_.answer(0, {Kind::answered, "ok", {}});
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), 2u);
+  EXPECT_EQ(out[0][0]["id"], 6);
+  EXPECT_EQ(out[0][1]["id"], 5);
+  EXPECT_EQ(out[0][1]["result"]["content"][0]["text"], "ok");
+
+  // A cancelled call has no answer: the batch goes out without it.
+  exchange(
+      json::array({call(7, summary_args()), {{"jsonrpc", "2.0"}, {"id", 8}, {"method", "ping"}}}));
+  out = exchange_line(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), 1u);
+  EXPECT_EQ(out[0][0]["id"], 8);
 }
 
 TEST_F(McpServerTest, AnswerAfterTheServerIsGoneIsDropped) {

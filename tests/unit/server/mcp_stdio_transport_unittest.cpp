@@ -34,7 +34,11 @@ class McpStdioTransportTest : public testing::Test {
                                    lines_.emplace_back(line);
                                    on_line(*current_, line);
                                  },
-                                 [this] { current_->send("oversized"); }, [this] { ++closed_; }});
+                                 [this] { current_->send("oversized"); }, [this] { ++closed_; },
+                                 [this] {
+                                   ++input_ended_;
+                                   if (at_input_end_) at_input_end_(*current_);
+                                 }});
     current_ = transport.get();
     return transport;
   }
@@ -60,6 +64,8 @@ class McpStdioTransportTest : public testing::Test {
   StdioTransport* current_ = nullptr;
   std::vector<std::string> lines_;
   int closed_ = 0;
+  int input_ended_ = 0;
+  std::function<void(StdioTransport&)> at_input_end_;
 };
 
 TEST_F(McpStdioTransportTest, AnswersInOrderAndClosesAfterFlushingOnEndOfInput) {
@@ -67,6 +73,8 @@ TEST_F(McpStdioTransportTest, AnswersInOrderAndClosesAfterFlushingOnEndOfInput) 
     t.send("echo:" + std::string(line));
     t.send("again:" + std::string(line));
   });
+  // What the owner sends when input ends (the answer to a call it stops) still goes out.
+  at_input_end_ = [](StdioTransport& t) { t.send("stopped"); };
   transport->start();
   transport.reset();  // kept alive by its own pending read
 
@@ -76,9 +84,11 @@ TEST_F(McpStdioTransportTest, AnswersInOrderAndClosesAfterFlushingOnEndOfInput) 
   io_.run();
 
   EXPECT_EQ(lines_, (std::vector<std::string>{"a", "bc", "d"}));
+  EXPECT_EQ(input_ended_, 1);
   EXPECT_EQ(closed_, 1);
   // Every answer reached the agent before the output was closed.
-  EXPECT_EQ(agent_reads_all(), "echo:a\nagain:a\necho:bc\nagain:bc\noversized\necho:d\nagain:d\n");
+  EXPECT_EQ(agent_reads_all(),
+            "echo:a\nagain:a\necho:bc\nagain:bc\noversized\necho:d\nagain:d\nstopped\n");
 }
 
 TEST_F(McpStdioTransportTest, ReportsClosedWhenTheAgentStopsReading) {

@@ -93,6 +93,31 @@ TEST_F(PageChannelTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
   }
 }
 
+// A refusal is a notice the page shows, followed by the session's status so
+// that the page's form matches the session again.
+TEST_F(PageChannelTest, ARefusalIsFollowedByTheSessionStatus) {
+  ASSERT_FALSE(hub.submit_feedback({{"feedback", "first"}}));
+  const struct {
+    json message;
+    const char* code;
+  } rows[] = {
+      {{{"type", "submit_feedback"}, {"feedback", "second"}}, "session.alreadyAnswered"},
+      {{{"type", "end_task"}}, "session.alreadyEnded"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    page.sent.clear();
+    send(row.message);
+    ASSERT_EQ(page.sent.size(), 2u);
+    EXPECT_EQ(page.sent[0]["type"], "notification");
+    EXPECT_EQ(page.sent[0]["messageCode"], row.code);
+    EXPECT_EQ(page.sent[0]["severity"], "error");
+    EXPECT_FALSE(page.sent[0]["message"].get<std::string>().empty());
+    EXPECT_EQ(page.sent[1]["type"], "status_update");
+    EXPECT_EQ(page.sent[1]["status_info"]["status"], "feedback_submitted");
+  }
+}
+
 TEST_F(PageChannelTest, IgnoresFramesThatAreNotMessages) {
   for (const char* frame : {"not json", "null", "0", "[]", "{}", R"({"type": 5})",
                             R"({"type":"nope"})", R"({"type":"pong","timestamp":1})"}) {

@@ -68,7 +68,7 @@ TEST_F(SessionHubTest, FeedbackAnswersTheRequestWithTextAndImages) {
        {"images",
         {{{"name", "a.png"}, {"type", "image/png"}, {"data", "iVBORw0KGgo="}},
          {{"name", "b.jpg"}, {"type", "image/jpeg"}, {"data", "data:image/jpeg;base64,/9j/"}}}}});
-  ASSERT_FALSE(refused) << *refused;
+  ASSERT_FALSE(refused) << refused->message;
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::answered);
   EXPECT_EQ(outcome->text, "Looks good");
@@ -91,53 +91,109 @@ TEST_F(SessionHubTest, FeedbackAnswersTheRequestWithTextAndImages) {
 }
 
 TEST_F(SessionHubTest, RefusesFeedbackThatIsEmptyOrMalformed) {
-  EXPECT_TRUE(hub.submit_feedback({{"feedback", "no session yet"}}));
+  EXPECT_EQ(hub.submit_feedback({{"feedback", "no session yet"}})->code, "session.noActiveSession");
   request();
-  const json bad[] = {
-      {{"feedback", ""}, {"images", json::array()}},
-      {{"feedback", 42}},
-      {{"feedback", "x"}, {"images", "not a list"}},
-      {{"feedback", "x"}, {"images", {{{"name", "a.png"}}}}},
+  const struct {
+    json message;
+    const char* code;
+  } rows[] = {
+      {{{"feedback", ""}, {"images", json::array()}}, "feedback.provideTextOrImage"},
+      {{{"feedback", 42}}, "error.invalidInput"},
+      {{{"feedback", "x"}, {"images", "not a list"}}, "error.invalidInput"},
+      {{{"feedback", "x"}, {"images", {{{"name", "a.png"}}}}}, "error.invalidInput"},
   };
-  for (const auto& message : bad) {
-    SCOPED_TRACE(message.dump());
-    EXPECT_TRUE(hub.submit_feedback(message));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message.dump());
+    auto refused = hub.submit_feedback(row.message);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, row.code);
   }
   EXPECT_FALSE(outcome);
   EXPECT_EQ(hub.current()->value("status", ""), "waiting");
 }
 
-TEST_F(SessionHubTest, EndTaskAndReplacementAnswerTheWaitingRequest) {
-  request();
-  const auto first = hub.current_id();
-  request();  // a new call while one waits
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::replaced);
-  EXPECT_EQ(history_entry(first)["status"], "expired");
-  EXPECT_NE(hub.current_id(), first);
-
-  outcome.reset();
-  EXPECT_FALSE(hub.end_task());
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::task_ended);
-  EXPECT_EQ(history_entry(hub.current_id())["status"], "completed");
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(hub.submit_feedback({{"feedback", "after the end"}}));
-}
-
-TEST_F(SessionHubTest, TimeoutAnswersOnceAndALateAnswerIsRefused) {
+// Every way a waiting session ends: its request is answered once with the
+// outcome, the pages and the history get the ending's status, and a later
+// answer (or end task) is refused with a code the page can show.
+TEST_F(SessionHubTest, EveryEndingAnswersOnceAndRefusesWhatComesLater) {
+  using Kind = FeedbackOutcome::Kind;
+  struct Row {
+    const char* name;
+    std::chrono::seconds timeout;
+    std::function<void(mcp::FeedbackTicket)> end;
+    Kind kind;
+    const char* status;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"answered", std::chrono::seconds(600),
+       [&](auto) {
+         ASSERT_FALSE(hub.submit_feedback({{"feedback", "yes"}}));
+       },
+       Kind::answered, "feedback_submitted", "session.alreadyAnswered"},
+      {"task ended", std::chrono::seconds(600), [&](auto) { ASSERT_FALSE(hub.end_task()); },
+       Kind::task_ended, "completed", "session.taskEnded"},
+      {"timed out", std::chrono::seconds(1),
+       [&](auto) { ASSERT_TRUE(run_until([&] { return calls > 0; }, std::chrono::seconds(5))); },
+       Kind::timed_out, "timeout", "session.timedOut"},
+      {"cancelled", std::chrono::seconds(600), [&](auto ticket) { hub.cancel_feedback(ticket); },
+       Kind::cancelled, "cancelled", "session.cancelledByAgent"},
+      // The later answer names the replaced session, as the page does.
+      {"replaced", std::chrono::seconds(600),
+       [&](auto) {
+         hub.request_feedback({"/work/demo", "newer", std::chrono::seconds(600)}, {});
+       },
+       Kind::replaced, "expired", "session.replaced"},
+      {"stopped", std::chrono::seconds(600), [&](auto) { hub.shutdown(); }, Kind::stopped,
+       "stopped", "session.serviceStopped"},
+  };
   FakePage page;
   hub.attach(page);
-  request(std::chrono::seconds(1));
-  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::timed_out);
-  EXPECT_EQ(page.of_type("status_update").back()["status_info"]["status"], "timeout");
-  EXPECT_EQ(history_entry(hub.current_id())["status"], "timeout");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    calls = 0;
+    outcome.reset();
+    const auto ticket =
+        hub.request_feedback({"/work/demo", "# Done", row.timeout}, [this](FeedbackOutcome result) {
+          ++calls;
+          outcome = std::move(result);
+        });
+    const auto id = hub.current_id();
+    row.end(ticket);
 
-  // A late answer reaches nobody, so it is refused rather than confirmed.
-  EXPECT_TRUE(hub.submit_feedback({{"feedback", "late answer"}}));
-  EXPECT_TRUE(page.of_type("feedback_received").empty());
-  EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, row.kind);
+    EXPECT_EQ(history_entry(id)["status"], row.status);
+    json told;
+    for (const auto& update : page.of_type("status_update"))
+      if (update["status_info"]["session_id"] == id) told = update["status_info"]["status"];
+    EXPECT_EQ(told, row.status);
+
+    const auto confirmations = page.of_type("feedback_received").size();
+    auto refused = hub.submit_feedback({{"feedback", "late"}, {"session_id", id}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, row.refusal);
+    EXPECT_FALSE(refused->message.empty());
+    EXPECT_EQ(page.of_type("feedback_received").size(), confirmations);
+    if (row.kind != Kind::replaced) {
+      EXPECT_EQ(hub.end_task()->code, "session.alreadyEnded");
+      EXPECT_EQ(history_entry(id)["status"], row.status);  // not overwritten
+    }
+    hub.cancel_feedback(ticket);  // too late to change anything
+    EXPECT_EQ(history_entry(id)["status"], row.status);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST_F(SessionHubTest, AnAnswerWithoutASessionIdGoesToTheWaitingSession) {
+  request();
+  const auto first = hub.current_id();
+  request();
+  EXPECT_EQ(history_entry(first)["status"], "expired");
+  outcome.reset();
+  EXPECT_FALSE(hub.submit_feedback({{"feedback", "for whichever waits"}}));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text, "for whichever waits");
 }
 
 TEST_F(SessionHubTest, UserMessagesGoOnTheCurrentSession) {
@@ -161,6 +217,8 @@ TEST_F(SessionHubTest, ShutdownAnswersTheRequestAndClosesPagesWith1001) {
   EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::stopped);
   ASSERT_EQ(page.closed.size(), 1u);
   EXPECT_EQ(page.closed[0].first, 1001);
+  // The page heard of the ending before it was closed.
+  EXPECT_EQ(page.sent.back()["status_info"]["status"], "stopped");
 }
 
 }  // namespace

@@ -9,20 +9,32 @@
   var WAITING = 'waiting_for_feedback';
   var PROCESSING = 'processing';
   var SUBMITTED = 'feedback_submitted';
+  var ENDED = 'session_ended';
+
+  // Backend statuses of a session that takes no answer any more.
+  var SESSION_ENDINGS = ['completed', 'timeout', 'expired', 'cancelled', 'stopped', 'error', 'closed'];
+  var NOTICE_TYPES = ['success', 'info', 'warning', 'error'];
 
   var FEEDBACK_CODES = ['session.feedbackSubmitted', 'FEEDBACK_SUBMITTED', 201];
   // Status reports and session updates describe state, so only the last of a
-  // burst matters. Command output, the feedback confirmation and a close
-  // request are events: each is acted on at once so none is lost to a status
-  // report that follows it within the routing delay.
+  // burst matters. Command output, the feedback confirmation, notices (a
+  // refusal comes with a status report right behind it) and a close request
+  // are events: each is acted on at once so none is lost to a status report
+  // that follows it within the routing delay.
   var IMMEDIATE_TYPES = {
     command_output: true, command_complete: true, command_error: true,
-    feedback_received: true, desktop_close_request: true,
+    feedback_received: true, desktop_close_request: true, notification: true,
   };
 
   function isImmediate(data) {
-    if (IMMEDIATE_TYPES[data.type]) return true;
-    return data.type === 'notification' && FEEDBACK_CODES.indexOf(data.code) >= 0;
+    return IMMEDIATE_TYPES[data.type] === true;
+  }
+
+  // The form state that matches a session status from the backend, or null.
+  function formStateFor(status) {
+    if (status === 'waiting') return WAITING;
+    if (status === 'feedback_submitted') return SUBMITTED;
+    return SESSION_ENDINGS.indexOf(status) >= 0 ? ENDED : null;
   }
   var ACTIVITY_EVENTS = ['click', 'keypress', 'mousemove', 'touchstart', 'scroll'];
 
@@ -75,6 +87,7 @@
     this.currentSessionId = null;
     this.isInitialized = false;
     this.pendingSubmission = null;
+    this.sessionStatus = null; // the backend's status of the shown session
 
     this.settingsManager = null;
     this.uiManager = null;
@@ -496,11 +509,29 @@
       case 'notification':
         // Only the number 201 counts; the text "201" is some other notice.
         if (FEEDBACK_CODES.indexOf(data.code) >= 0) this.handleFeedbackReceived(data);
-        else console.log('🔔 後端通知:', data.code, data.message || '');
+        else this.handleNotice(data);
         break;
       default:
         break;
     }
+  };
+
+  // A notice from the backend, most often why it refused what the page asked,
+  // shown in the page's language. A refused answer leaves "processing" at
+  // once; the status report behind the refusal then sets the form to match
+  // the session.
+  FeedbackApp.prototype.handleNotice = function (data) {
+    console.log('🔔 後端通知:', data.code, data.message || '');
+    var manager = i18n();
+    var message = null;
+    if (data.messageCode && has(manager, 't')) {
+      var translated = manager.t(data.messageCode, data.params || {});
+      if (translated && translated !== data.messageCode) message = translated;
+    }
+    message = message || data.message || (data.messageCode ? String(data.messageCode) : String(data.code));
+    var type = NOTICE_TYPES.indexOf(data.severity) >= 0 ? data.severity : 'info';
+    notify(message, type);
+    if (type === 'error' && this.getFeedbackState() === PROCESSING) this.setFeedbackState(WAITING);
   };
 
   FeedbackApp.prototype.handleDesktopCloseRequest = function (data) {
@@ -532,6 +563,7 @@
 
   FeedbackApp.prototype.handleLanguageChange = function () {
     if (has(this.uiManager, 'updateStatusIndicator')) this.uiManager.updateStatusIndicator();
+    if (this.sessionStatus) this.showSessionStatus(this.sessionStatus);
   };
 
   FeedbackApp.prototype.handleTabChange = function () {
@@ -609,10 +641,14 @@
     var ws = this.webSocketManager;
     if (has(ws, 'stopSessionTimeout')) ws.stopSessionTimeout();
 
+    var message = { type: 'submit_feedback', feedback: data.feedback, images: data.images, settings: data.settings };
+    // Naming the session shown lets the backend refuse an answer typed for a
+    // session that a newer call has replaced, instead of giving it to that call.
+    if (this.currentSessionId) message.session_id = this.currentSessionId;
     var sent = false;
     var failure = null;
     try {
-      sent = !!ws && !!ws.send({ type: 'submit_feedback', feedback: data.feedback, images: data.images, settings: data.settings });
+      sent = !!ws && !!ws.send(message);
     } catch (error) {
       failure = error;
     }
@@ -697,7 +733,42 @@
       this.later(function () { this.checkAndStartAutoSubmit(); }, 100);
     } else if (info.status === 'completed') {
       this.showSummaryBanner(text('feedback.completed', '會話已完成'));
+    } else if (formStateFor(info.status) === ENDED) {
+      this.showSummaryBanner(this.endedBannerText(info.status));
     }
+    this.followSessionStatus(info.status);
+  };
+
+  FeedbackApp.prototype.endedBannerText = function (status) {
+    var Status = Lumeno.StatusUtils;
+    var ending = Status ? Status.getSessionStatusText(status) : status;
+    var manager = i18n();
+    if (has(manager, 't')) return manager.t('feedback.sessionEnded', { status: ending });
+    return '會話已結束（' + ending + '），等待下次 MCP 調用...';
+  };
+
+  // Every display of the session follows the backend's status, and so does
+  // the form: a waiting session takes an answer (unless one is on its way,
+  // whose confirmation or refusal settles it), an answered one shows it was
+  // submitted, and any other ending locks the form.
+  FeedbackApp.prototype.followSessionStatus = function (status) {
+    var state = formStateFor(status);
+    if (!state) return;
+    this.showSessionStatus(status);
+    if (has(this.uiManager, 'setSessionStatus')) this.uiManager.setSessionStatus(status);
+    if (state === WAITING && this.getFeedbackState() === PROCESSING) return;
+    if (state !== this.getFeedbackState()) this.setFeedbackState(state);
+    if (state === ENDED) this.stopAutoSubmit();
+  };
+
+  // The session card's badge and the statistics' status line. Once a session
+  // manager exists it draws them itself.
+  FeedbackApp.prototype.showSessionStatus = function (status) {
+    this.sessionStatus = status;
+    var Status = Lumeno.StatusUtils;
+    if (this.sessionManager || !has(Status, 'updateStatusIndicator')) return;
+    Status.updateStatusIndicator(document.querySelector('#currentSessionCard .status-badge'), status, { updateColor: false });
+    Status.updateStatusIndicator(byId('sessionStatusText'), status, { updateColor: false, updateClass: false });
   };
 
   FeedbackApp.prototype.handleSessionUpdated = function (data) {
@@ -806,7 +877,8 @@
   };
 
   FeedbackApp.prototype.applyCurrentSession = function (data) {
-    if (data.session_id) this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
+    if (data.session_id && formStateFor(data.status)) this.followSessionStatus(data.status);
+    else if (data.session_id) this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
     var ui = this.uiManager;
     if (ui) {
       ui.updateAISummaryContent(data.summary);

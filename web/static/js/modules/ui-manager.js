@@ -9,6 +9,9 @@
   var WAITING = 'waiting_for_feedback';
   var PROCESSING = 'processing';
   var SUBMITTED = 'feedback_submitted';
+  // The session ended without waiting for an answer any more (task ended,
+  // timed out, cancelled, replaced, service stopped): the form stays locked.
+  var ENDED = 'session_ended';
 
   // Exactly what a rendered summary may contain; anything else is stripped.
   var SUMMARY_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'strong', 'em', 'code', 'pre',
@@ -19,6 +22,7 @@
   BUTTON_BY_STATE[WAITING] = { key: 'buttons.submit', fallback: '提交回饋', className: 'btn btn-primary', disabled: false };
   BUTTON_BY_STATE[PROCESSING] = { key: 'buttons.processing', fallback: '處理中...', className: 'btn btn-secondary', disabled: true };
   BUTTON_BY_STATE[SUBMITTED] = { key: 'buttons.submitted', fallback: '已提交', className: 'btn btn-success', disabled: true };
+  BUTTON_BY_STATE[ENDED] = { key: 'buttons.sessionEnded', fallback: '會話已結束', className: 'btn btn-secondary', disabled: true };
 
   var STATUS_INDICATOR_IDS = ['feedbackStatusIndicator', 'combinedFeedbackStatusIndicator'];
   var UPLOAD_AREA_IDS = ['feedbackImageUploadArea', 'combinedImageUploadArea'];
@@ -48,6 +52,7 @@
     this.feedbackState = WAITING;
     this.layoutMode = options.layoutMode || 'combined-vertical';
     this.lastSubmissionTime = null;
+    this.sessionStatus = null;
     this.onTabChange = options.onTabChange || function () {};
     this.onLayoutModeChange = options.onLayoutModeChange || function () {};
 
@@ -107,6 +112,13 @@
 
   UIManager.prototype.getFeedbackState = function () { return this.feedbackState; };
 
+  // The backend's status of the shown session; the ended indicator names it.
+  UIManager.prototype.setSessionStatus = function (status) {
+    var changed = this.sessionStatus !== (status || null);
+    this.sessionStatus = status || null;
+    if (changed && this.feedbackState === ENDED) this.updateStatusIndicator();
+  };
+
   UIManager.prototype.setLastSubmissionTime = function (time) {
     this.lastSubmissionTime = time;
     this.updateStatusIndicator();
@@ -140,6 +152,12 @@
       var message = text('status.submitted.message', '等待下次 MCP 調用');
       if (this.lastSubmissionTime) message += ' (' + new Date(this.lastSubmissionTime).toLocaleTimeString() + ')';
       return { icon: '✅', status: 'submitted', title: text('status.submitted.title', '回饋已提交'), message: message };
+    }
+    if (this.feedbackState === ENDED) {
+      var StatusUtils = Lumeno.StatusUtils;
+      var ending = this.sessionStatus && StatusUtils ? StatusUtils.getSessionStatusText(this.sessionStatus) : '';
+      return { icon: '⏹️', status: 'ended', title: text('status.ended.title', '會話已結束'),
+        message: (ending ? ending + ' · ' : '') + text('status.ended.message', '不再接受回覆，請等待下次 MCP 調用') };
     }
     return { icon: '⏳', status: 'waiting',
       title: text('status.waiting.title', '等待回饋'),
@@ -216,7 +234,8 @@
       textarea.disabled = this.feedbackState !== WAITING;
     }
     var button = byId('submitBtn');
-    if (button) {
+    // An ended session takes no answer: its button stays as the state set it.
+    if (button && this.feedbackState !== ENDED) {
       button.disabled = false;
       button.textContent = button.getAttribute('data-original-text') || text('buttons.submit', '提交回饋');
     }

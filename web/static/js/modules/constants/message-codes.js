@@ -25,7 +25,16 @@
       HISTORY_SAVED: 'session.historySaved',
       HISTORY_LOADED: 'session.historyLoaded',
       MANUAL_CLEANUP: 'session.manualCleanup',
-      ERROR_CLEANUP: 'session.errorCleanup'
+      ERROR_CLEANUP: 'session.errorCleanup',
+      // Why the backend refused an answer or an end task.
+      ALREADY_ANSWERED: 'session.alreadyAnswered',
+      TASK_ENDED: 'session.taskEnded',
+      TIMED_OUT: 'session.timedOut',
+      CANCELLED_BY_AGENT: 'session.cancelledByAgent',
+      REPLACED: 'session.replaced',
+      SERVICE_STOPPED: 'session.serviceStopped',
+      ANSWER_REFUSED: 'session.answerRefused',
+      ALREADY_ENDED: 'session.alreadyEnded'
     },
     SETTINGS: {
       SAVED: 'settings.saved',

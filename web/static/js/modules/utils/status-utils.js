@@ -11,7 +11,10 @@
     completed: ['status.completed.title', '已完成'],
     timeout: ['session.timeout', '已逾時'],
     error: ['status.error', '錯誤'],
-    expired: ['session.timeout', '已過期'],
+    // Its own key: the timeout's text would call a replaced session timed out.
+    expired: ['session.expired', '已過期'],
+    cancelled: ['session.cancelled', '已取消'],
+    stopped: ['session.stopped', '服務已停止'],
     connecting: ['connectionMonitor.connecting', '連接中'],
     connected: ['connectionMonitor.connected', '已連接'],
     disconnected: ['connectionMonitor.disconnected', '已斷開'],
@@ -37,6 +40,8 @@
     timeout: '#ff5722',
     error: '#f44336',
     expired: '#757575',
+    cancelled: '#757575',
+    stopped: '#757575',
     connecting: '#ff9800',
     connected: '#4caf50',
     disconnected: '#757575',
@@ -57,10 +62,13 @@
     excellent: '優秀', good: '良好', fair: '一般', poor: '較差', unknown: '未知'
   };
 
-  var COMPLETED_STATUSES = ['completed', 'feedback_submitted', 'timeout', 'error', 'expired', 'closed'];
+  // A call the agent cancelled and one the stopping service answered end their
+  // session too, so the history takes them like the others.
+  var COMPLETED_STATUSES = ['completed', 'feedback_submitted', 'timeout', 'error', 'expired', 'closed',
+    'cancelled', 'stopped'];
   var STATUS_CLASSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected',
     'disconnected', 'reconnecting', 'processing', 'ready', 'closed', 'expired', 'timeout',
-    'feedback_submitted'];
+    'feedback_submitted', 'cancelled', 'stopped'];
 
   function has(table, key) {
     return Object.prototype.hasOwnProperty.call(table, key);
