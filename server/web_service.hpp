@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_budget.hpp"
 #include "mcp/feedback_broker.hpp"
 
 namespace brenvar::server {
@@ -23,6 +24,7 @@ struct WebServiceOptions {
   bool launch_desktop = true;                      // start the window for a session with no page
   bool any_port_if_taken = false;                  // a taken port falls back to a free one
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
+  std::size_t max_result_bytes = result_budget::default_line_bytes;  // one tool result line
 };
 
 class SessionHub;

@@ -56,14 +56,6 @@ void PageChannel::receive(std::string_view text) {
     return;
   }
   const auto type = message["type"].get<std::string>();
-  auto notify_refusal = [this](const std::string& code, const std::string& why) {
-    reply({{"type", "notification"},
-           {"code", code},
-           {"messageCode", code},
-           {"params", json::object()},
-           {"message", why},
-           {"severity", "error"}});
-  };
 
   if (type == "get_status") {
     report_status();
@@ -73,8 +65,7 @@ void PageChannel::receive(std::string_view text) {
     // Nothing to do: the pong proves the page alive, the page closes itself
     // on its own timeout.
   } else if (type == "submit_feedback") {
-    if (auto refused = context_.hub.submit_feedback(message))
-      notify_refusal("error.invalidInput", *refused);
+    submit_feedback(message);
   } else if (type == "run_command") {
     run_command(message);
   } else if (type == "end_task") {
@@ -109,6 +100,49 @@ void PageChannel::receive(std::string_view text) {
   } else {
     spdlog::debug("a page sent the unknown message type {}; ignored", type);
   }
+}
+
+void PageChannel::notify_refusal(const std::string& code, const std::string& why, json params) {
+  reply({{"type", "notification"},
+         {"code", code},
+         {"messageCode", code},
+         {"params", std::move(params)},
+         {"message", why},
+         {"severity", "error"}});
+}
+
+// The answer is fitted to what agents accept before the session takes it,
+// so one that cannot fit leaves the session waiting for another. It goes to
+// the session that was current when it came, even if this page has closed
+// since.
+void PageChannel::submit_feedback(const json& message) {
+  auto draft = read_answer_draft(message);
+  if (!draft) {
+    if (auto refused = context_.hub.submit_feedback(message))
+      notify_refusal("error.invalidInput", *refused);
+    return;
+  }
+  context_.answers.prepare(
+      std::move(*draft), [this, page = std::weak_ptr<bool>(alive_), &context = context_,
+                          session = context_.hub.current_id()](FitResult result) {
+        auto refuse = [&](const std::string& code, const std::string& why,
+                          json params = json::object()) {
+          if (!page.expired()) notify_refusal(code, why, std::move(params));
+        };
+        if (auto* refusal = std::get_if<AnswerRefusal>(&result))
+          return refuse(refusal->message_code, refusal->message, std::move(refusal->params));
+        if (context.hub.current_id() != session)
+          return refuse("session.expired",
+                        "the session you answered ended while the answer was prepared, so it "
+                        "reached no agent");
+        auto& answer = std::get<FittedAnswer>(result);
+        json images = json::array();
+        for (auto& image : answer.images)
+          images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
+        if (auto why = context.hub.submit_feedback(
+                {{"feedback", std::move(answer.text)}, {"images", std::move(images)}}))
+          refuse("error.invalidInput", *why);
+      });
 }
 
 // A page learns of a session from `session_updated`, which makes it fetch
