@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 
 namespace brenvar::server {
 
@@ -21,7 +22,12 @@ void AnswerPreparer::prepare(AnswerDraft draft, std::function<void(FitResult)> d
                               done = std::move(done)]() mutable {
     FitResult result;
     try {
+      const auto started = std::chrono::steady_clock::now();
       result = fit_answer(draft, line_bytes);
+      spdlog::info("an answer with {} images was prepared in {} ms", draft.images.size(),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count());
     } catch (const std::exception& error) {
       spdlog::error("an answer could not be prepared: {}", error.what());
       result = AnswerRefusal{"error.processing",
