@@ -47,7 +47,8 @@ std::string printable_name(const std::string& name, std::size_t number) {
 std::string printable_type(const std::string& type) {
   std::string out;
   for (char c : type.substr(0, 40))
-    if (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("+-./").find(c) != std::string_view::npos)
+    if (std::isalnum(static_cast<unsigned char>(c)) ||
+        std::string_view("+-./").find(c) != std::string_view::npos)
       out += c;
   return out.empty() ? "an unknown type" : out;
 }
@@ -78,6 +79,14 @@ std::string reason_text(Reason reason, std::size_t line_bytes, std::size_t size_
   return {};
 }
 
+// Why an image was changed: a kind agents do not take, if that alone; else
+// the limit that was too small for it.
+Reason reason_for(const Source& source, std::size_t max_bytes, std::size_t size_limit) {
+  if (!source.info.agent_ready && source.bytes.size() <= max_bytes) return Reason::format;
+  if (size_limit > 0 && source.bytes.size() > size_limit) return Reason::size_limit;
+  return Reason::result_limit;
+}
+
 std::string note_head(std::size_t number, const Source& source) {
   return "[Image " + std::to_string(number) + " (" + source.name + ": " + source.type + ", " +
          format_size(source.bytes.size()) + ", " +
@@ -93,8 +102,8 @@ std::string changed_note(std::size_t number, const Source& source, bool scaled,
     note += " was scaled to " + dimensions(width, height) + " and sent as " + sent_type + " (" +
             size + ") ";
   else
-    note += " was converted to " + sent_type + " at " + dimensions(width, height) + " (" + size +
-            ") ";
+    note +=
+        " was converted to " + sent_type + " at " + dimensions(width, height) + " (" + size + ") ";
   return note + reason + ".]";
 }
 
@@ -124,8 +133,8 @@ std::string compose(const std::string& text, const std::vector<std::string>& not
 // keeps room for it), with its line break.
 std::size_t line_size(const std::string& text, const std::vector<mcp::FeedbackImage>& images) {
   const mcp::FeedbackOutcome outcome{mcp::FeedbackOutcome::Kind::answered, text, images};
-  const auto line = mcp::json_rpc::serialize(mcp::json_rpc::result(
-      0, mcp::feedback_tool::result_for(outcome, std::chrono::seconds(0))));
+  const auto line = mcp::json_rpc::serialize(
+      mcp::json_rpc::result(0, mcp::feedback_tool::result_for(outcome, std::chrono::seconds(0))));
   return line.size();  // the one byte of the "0" stands for the line break
 }
 
@@ -195,10 +204,10 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
     auto bytes = base64_decode(image.base64_data);
     if (!bytes) return unreadable(source.name, "its data is not Base64 text");
     auto inspected = image_scaler::inspect(*bytes);
-    if (const auto* why = std::get_if<std::string>(&inspected)) return unreadable(source.name, *why);
+    if (const auto* why = std::get_if<std::string>(&inspected))
+      return unreadable(source.name, *why);
     source.info = std::get<image_scaler::ImageInfo>(inspected);
-    source.type =
-        source.info.agent_ready ? source.info.mime_type : printable_type(image.mime_type);
+    source.type = source.info.agent_ready ? source.info.mime_type : printable_type(image.mime_type);
     source.bytes = std::move(*bytes);
     sources.push_back(std::move(source));
   }
@@ -209,7 +218,8 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
   std::vector<std::size_t> wanted;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     widest.push_back(widest_note(i + 1, sources[i], line_bytes, draft.image_size_limit));
-    wanted.push_back(result_budget::wanted_characters(sources[i].bytes.size(), draft.image_size_limit));
+    wanted.push_back(
+        result_budget::wanted_characters(sources[i].bytes.size(), draft.image_size_limit));
   }
   const std::vector<mcp::FeedbackImage> without_data(sources.size(), {"image/jpeg", ""});
   const std::size_t room =
@@ -232,11 +242,7 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
     if (!fitted) return too_large(sources.size(), line_bytes);
 
     if (!fitted->original) {
-      const Reason reason = !source.info.agent_ready && source.bytes.size() <= max_bytes
-                                ? Reason::format
-                            : draft.image_size_limit > 0 && source.bytes.size() > draft.image_size_limit
-                                ? Reason::size_limit
-                                : Reason::result_limit;
+      const Reason reason = reason_for(source, max_bytes, draft.image_size_limit);
       const bool scaled =
           fitted->width != source.info.width || fitted->height != source.info.height;
       notes.push_back(changed_note(i + 1, source, scaled, fitted->mime_type, fitted->bytes.size(),

@@ -30,10 +30,9 @@ void AnswerPreparer::prepare(AnswerDraft draft, std::function<void(FitResult)> d
                        .count());
     } catch (const std::exception& error) {
       spdlog::error("an answer could not be prepared: {}", error.what());
-      result = AnswerRefusal{"error.processing",
-                             nlohmann::json::object(),
-                             std::string("the answer could not be prepared (") + error.what() +
-                                 "); try again"};
+      result = AnswerRefusal{
+          "error.processing", nlohmann::json::object(),
+          std::string("the answer could not be prepared (") + error.what() + "); try again"};
     }
     boost::asio::post(io, [alive, done = std::move(done), result = std::move(result)]() mutable {
       if (!alive.expired()) done(std::move(result));

@@ -30,7 +30,6 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-
 std::optional<std::string> base64_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (text.size() % 4 == 1) return std::nullopt;

@@ -47,7 +47,8 @@ std::string take_vips_error(const VError& error) {
 class Blob {
  public:
   explicit Blob(VipsBlob* blob) : blob_(blob) {}
-  Blob(std::string_view bytes) : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
+  explicit Blob(std::string_view bytes)
+      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
   ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
   Blob(const Blob&) = delete;
   Blob& operator=(const Blob&) = delete;
@@ -79,10 +80,13 @@ std::string agent_mime_type(std::string_view loader) {
 
 double opaque_alpha(VipsBandFormat format) {
   switch (format) {
-    case VIPS_FORMAT_USHORT: return 65535;
+    case VIPS_FORMAT_USHORT:
+      return 65535;
     case VIPS_FORMAT_FLOAT:
-    case VIPS_FORMAT_DOUBLE: return 1.0;
-    default: return 255;
+    case VIPS_FORMAT_DOUBLE:
+      return 1.0;
+    default:
+      return 255;
   }
 }
 
@@ -102,11 +106,10 @@ FittedImage encode(std::string_view bytes, bool translucent, int long_side, int 
     fitted.mime_type = "image/webp";
   } else {
     if (image.has_alpha())
-      image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-    Blob out(image.jpegsave_buffer(VImage::option()
-                                       ->set("Q", quality)
-                                       ->set("strip", true)
-                                       ->set("optimize_coding", true)));
+      image =
+          image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+    Blob out(image.jpegsave_buffer(
+        VImage::option()->set("Q", quality)->set("strip", true)->set("optimize_coding", true)));
     fitted.bytes = out.bytes();
     fitted.mime_type = "image/jpeg";
   }
@@ -120,9 +123,10 @@ FittedImage encode(std::string_view bytes, bool translucent, int long_side, int 
 std::variant<ImageInfo, std::string> inspect(std::string_view bytes) {
   try {
     start_vips();
-    VImage image = VImage::new_from_buffer(
-        bytes.data(), bytes.size(), "",
-        VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+    VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                           VImage::option()
+                                               ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                               ->set("access", VIPS_ACCESS_SEQUENTIAL));
     ImageInfo info;
     const char* loader = nullptr;
     if (vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) == 0 && loader)
@@ -169,9 +173,9 @@ std::optional<FittedImage> fit(std::string_view bytes, const ImageInfo& info,
       }
       // The size follows the pixel count: aim just under the room, but move
       // by at least a tenth and at most a half of the side each step.
-      const double ratio = std::clamp(
-          0.95 * std::sqrt(static_cast<double>(max_bytes) / static_cast<double>(fitted.bytes.size())),
-          0.5, 0.9);
+      const double ratio = std::clamp(0.95 * std::sqrt(static_cast<double>(max_bytes) /
+                                                       static_cast<double>(fitted.bytes.size())),
+                                      0.5, 0.9);
       side = std::max(floor_side, static_cast<int>(side * ratio));
     }
   } catch (const VError& error) {

@@ -17,8 +17,8 @@ namespace brenvar::server::image_scaler {
 inline constexpr int smallest_long_side = 256;
 
 struct ImageInfo {
-  std::string mime_type;     // what the bytes are, whatever their name says
-  int width = 0;             // as shown, after any rotation the file asks for
+  std::string mime_type;  // what the bytes are, whatever their name says
+  int width = 0;          // as shown, after any rotation the file asks for
   int height = 0;
   bool translucent = false;  // some pixel is not fully opaque
   bool agent_ready = false;  // PNG, JPEG, GIF or WebP: what MCP clients take

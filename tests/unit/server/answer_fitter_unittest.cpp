@@ -47,8 +47,8 @@ image_scaler::ImageInfo info_of(const mcp::FeedbackImage& sent) {
 TEST(AnswerFitterTest, ScalesLargeImagesSoTheLineFitsAndSaysSo) {
   const auto shot = testing::png(testing::noise(900, 600));  // about 1.5 MiB
   const auto dot = testing::png(testing::noise(8, 8));
-  AnswerDraft draft{"Fix the header", {image("one.png", shot), image("dot.png", dot),
-                                       image("two.png", shot)}};
+  AnswerDraft draft{"Fix the header",
+                    {image("one.png", shot), image("dot.png", dot), image("two.png", shot)}};
   const std::size_t budget = 512 * 1024;
   ASSERT_GT(2 * result_budget::base64_length(shot.size()), budget);
 
@@ -124,18 +124,36 @@ TEST(AnswerFitterTest, RefusesWhatCannotFitAtAllSayingWhy) {
     const char* code;
     json params;
   } rows[] = {
-      {"not Base64", {"x", {{"bad.png", "image/png", "@@@@"}}}, MiB,
-       "feedbackLimits.imageUnreadable", {{"name", "bad.png"}}},
-      {"not a picture", {"x", {image("notes.txt", "plain words")}}, MiB,
-       "feedbackLimits.imageUnreadable", {{"name", "notes.txt"}}},
-      {"a picture cut short", {"x", {image("cut.png", whole.substr(0, whole.size() - 40))}}, MiB,
-       "feedbackLimits.imageUnreadable", {{"name", "cut.png"}}},
-      {"ten images in a small line", {"x", many}, 40 * 1024, "feedbackLimits.imagesTooLarge",
+      {"not Base64",
+       {"x", {{"bad.png", "image/png", "@@@@"}}},
+       MiB,
+       "feedbackLimits.imageUnreadable",
+       {{"name", "bad.png"}}},
+      {"not a picture",
+       {"x", {image("notes.txt", "plain words")}},
+       MiB,
+       "feedbackLimits.imageUnreadable",
+       {{"name", "notes.txt"}}},
+      {"a picture cut short",
+       {"x", {image("cut.png", whole.substr(0, whole.size() - 40))}},
+       MiB,
+       "feedbackLimits.imageUnreadable",
+       {{"name", "cut.png"}}},
+      {"ten images in a small line",
+       {"x", many},
+       40 * 1024,
+       "feedbackLimits.imagesTooLarge",
        {{"count", 10}, {"limit", "40 KiB"}}},
-      {"text longer than the line", {std::string(MiB, 'a'), {}}, MiB,
-       "feedbackLimits.textTooLong", {{"limit", "1 MiB"}}},
-      {"text that leaves no room for the image", {std::string(MiB - 2000, 'a'), {image("s.png", shot)}},
-       MiB, "feedbackLimits.imagesTooLarge", {{"count", 1}, {"limit", "1 MiB"}}},
+      {"text longer than the line",
+       {std::string(MiB, 'a'), {}},
+       MiB,
+       "feedbackLimits.textTooLong",
+       {{"limit", "1 MiB"}}},
+      {"text that leaves no room for the image",
+       {std::string(MiB - 2000, 'a'), {image("s.png", shot)}},
+       MiB,
+       "feedbackLimits.imagesTooLarge",
+       {{"count", 1}, {"limit", "1 MiB"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,9 +192,13 @@ TEST(AnswerFitterTest, ReadsTheDraftOfAPageMessage) {
       {"no settings", {{"feedback", "x"}}, 0, false},
       {"settings not an object", {{"feedback", "x"}, {"settings", 3}}, 0, false},
       {"a negative limit means none",
-       {{"feedback", "x"}, {"settings", {{"image_size_limit", -5}}}}, 0, false},
+       {{"feedback", "x"}, {"settings", {{"image_size_limit", -5}}}},
+       0,
+       false},
       {"detail only when true",
-       {{"feedback", "x"}, {"settings", {{"enable_base64_detail", "yes"}}}}, 0, false},
+       {{"feedback", "x"}, {"settings", {{"enable_base64_detail", "yes"}}}},
+       0,
+       false},
       {"feedback not text", {{"feedback", 42}}, std::nullopt, false},
       {"images not a list", {{"images", "a.png"}}, std::nullopt, false},
       {"an image without data", {{"images", {{{"name", "a.png"}}}}}, std::nullopt, false},

@@ -190,8 +190,9 @@ TEST_F(PageChannelTest, AnswersAreFittedBeforeTheSessionTakesThem) {
   std::optional<mcp::FeedbackOutcome> outcome;
   hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
                        [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
-  send(answer("see", {{{"name", "notes.txt"}, {"type", "image/png"},
-                       {"data", base64_encode("not a picture")}}}));
+  send(answer(
+      "see",
+      {{{"name", "notes.txt"}, {"type", "image/png"}, {"data", base64_encode("not a picture")}}}));
   ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
   const auto refusal = page.of_type("notification")[0];
   EXPECT_EQ(refusal["messageCode"], "feedbackLimits.imageUnreadable");
@@ -202,8 +203,8 @@ TEST_F(PageChannelTest, AnswersAreFittedBeforeTheSessionTakesThem) {
   EXPECT_FALSE(outcome);
 
   const auto dot = testing::png(testing::noise(4, 3));
-  send(answer("second try", {{{"name", "dot.png"}, {"type", "image/png"},
-                              {"data", base64_encode(dot)}}}));
+  send(answer("second try",
+              {{{"name", "dot.png"}, {"type", "image/png"}, {"data", base64_encode(dot)}}}));
   channel.reset();
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);

@@ -41,7 +41,10 @@ TEST(ResultBudgetTest, ShareRoomGivesSmallImagesTheirOwnAndSplitsTheRest) {
   } rows[] = {
       {"all fit", 100, {10, 20, 30}, {10, 20, 30}},
       {"none fit: even split", 90, {100, 200, 300}, {30, 30, 30}},
-      {"a small one keeps its own, the large split what is left", 100, {10, 200, 300}, {10, 45, 45}},
+      {"a small one keeps its own, the large split what is left",
+       100,
+       {10, 200, 300},
+       {10, 45, 45}},
       // Order in the answer does not matter: the smallest is served first.
       {"small one last", 100, {300, 200, 10}, {45, 45, 10}},
       {"one exactly at its even share", 90, {30, 100, 100}, {30, 30, 30}},
@@ -92,15 +95,11 @@ TEST(Base64DecodeTest, TakesStandardBase64AndRefusesAnythingElse) {
     const char* text;
     std::optional<std::string> bytes;
   } rows[] = {
-      {"", std::string()},
-      {"TWFu", std::string("Man")},
-      {"TWE=", std::string("Ma")},
-      {"TWE", std::string("Ma")},  // padding left off
-      {"TQ==", std::string("M")},
-      {"/+8=", std::string("\xff\xef")},
-      {"TWFu!", std::nullopt},
-      {"TW Fu", std::nullopt},
-      {"T", std::nullopt},  // one character cannot end a group
+      {"", std::string()},         {"TWFu", std::string("Man")},
+      {"TWE=", std::string("Ma")}, {"TWE", std::string("Ma")},  // padding left off
+      {"TQ==", std::string("M")},  {"/+8=", std::string("\xff\xef")},
+      {"TWFu!", std::nullopt},     {"TW Fu", std::nullopt},
+      {"T", std::nullopt},     // one character cannot end a group
       {"TW-_", std::nullopt},  // the URL alphabet is another format
   };
   for (const auto& row : rows) {
