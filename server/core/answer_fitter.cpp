@@ -3,11 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <chrono>
 
 #include "core/base64.hpp"
+#include "core/image_notes.hpp"
 #include "core/image_scaler.hpp"
 #include "core/result_budget.hpp"
 #include "mcp/feedback_tool.hpp"
@@ -18,115 +17,20 @@ namespace {
 using nlohmann::json;
 using result_budget::format_size;
 
-constexpr std::size_t max_name_characters = 80;
-// A stand-in size with the widest text format_size gives ("1000 KiB").
-constexpr std::size_t widest_size = 1000 * 1024;
-
-// A file name as a short piece of one line: control characters blanked,
-// cut on a character boundary.
-std::string printable_name(const std::string& name, std::size_t number) {
-  std::string out;
-  std::size_t characters = 0;
-  std::size_t i = 0;
-  while (i < name.size() && characters < max_name_characters) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    if (i + length > name.size()) break;
-    if (c < 0x20 || c == 0x7f)
-      out += ' ';
-    else
-      out.append(name, i, length);
-    i += length;
-    ++characters;
-  }
-  if (i < name.size()) out += "...";
-  return out.empty() ? "image " + std::to_string(number) : out;
-}
-
-// The type the page gave, for formats agents do not take ("image/bmp").
-std::string printable_type(const std::string& type) {
-  std::string out;
-  for (char c : type.substr(0, 40))
-    if (std::isalnum(static_cast<unsigned char>(c)) ||
-        std::string_view("+-./").find(c) != std::string_view::npos)
-      out += c;
-  return out.empty() ? "an unknown type" : out;
-}
-
-std::string dimensions(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
 struct Source {
-  std::string name;
-  std::string type;
+  image_notes::Original original;
   std::string bytes;
   image_scaler::ImageInfo info;
 };
 
-enum class Reason { result_limit, size_limit, format };
-
-std::string reason_text(Reason reason, std::size_t line_bytes, std::size_t size_limit) {
-  switch (reason) {
-    case Reason::result_limit:
-      return "so that the answer fits the " + format_size(line_bytes) + " limit of one tool result";
-    case Reason::size_limit:
-      return "to stay within the image size limit of " + format_size(size_limit) +
-             " chosen in the settings";
-    case Reason::format:
-      return "because agents take PNG, JPEG, GIF and WebP images only";
-  }
-  return {};
-}
-
 // Why an image was changed: a kind agents do not take, if that alone; else
 // the limit that was too small for it.
-Reason reason_for(const Source& source, std::size_t max_bytes, std::size_t size_limit) {
+image_notes::Reason reason_for(const Source& source, std::size_t max_bytes,
+                               std::size_t size_limit) {
+  using image_notes::Reason;
   if (!source.info.agent_ready && source.bytes.size() <= max_bytes) return Reason::format;
   if (size_limit > 0 && source.bytes.size() > size_limit) return Reason::size_limit;
   return Reason::result_limit;
-}
-
-std::string note_head(std::size_t number, const Source& source) {
-  return "[Image " + std::to_string(number) + " (" + source.name + ": " + source.type + ", " +
-         format_size(source.bytes.size()) + ", " +
-         dimensions(source.info.width, source.info.height) + ")";
-}
-
-std::string changed_note(std::size_t number, const Source& source, bool scaled,
-                         const std::string& sent_type, std::size_t sent_bytes, int width,
-                         int height, const std::string& reason) {
-  const std::string size = format_size(sent_bytes);
-  std::string note = note_head(number, source);
-  if (scaled)
-    note += " was scaled to " + dimensions(width, height) + " and sent as " + sent_type + " (" +
-            size + ") ";
-  else
-    note +=
-        " was converted to " + sent_type + " at " + dimensions(width, height) + " (" + size + ") ";
-  return note + reason + ".]";
-}
-
-// The longest note this image could get, to keep room for it before the
-// sizes are known: a scaled picture's numbers never grow wider.
-std::string widest_note(std::size_t number, const Source& source, std::size_t line_bytes,
-                        std::size_t size_limit) {
-  std::string widest;
-  for (Reason reason : {Reason::result_limit, Reason::size_limit, Reason::format}) {
-    auto note = changed_note(number, source, true, "image/jpeg", widest_size, source.info.width,
-                             source.info.height, reason_text(reason, line_bytes, size_limit));
-    if (note.size() > widest.size()) widest = std::move(note);
-  }
-  return widest;
-}
-
-std::string compose(const std::string& text, const std::vector<std::string>& notes) {
-  std::string out = text;
-  for (const auto& note : notes) {
-    if (!out.empty()) out += &note == &notes.front() ? "\n\n" : "\n";
-    out += note;
-  }
-  return out;
 }
 
 // Bytes of the answer's JSON-RPC line, less the request id (id_allowance
@@ -200,30 +104,36 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
   std::vector<Source> sources;
   for (std::size_t i = 0; i < draft.images.size(); ++i) {
     const auto& image = draft.images[i];
-    Source source{printable_name(image.name, i + 1), {}, {}, {}};
+    Source source;
+    source.original.number = i + 1;
+    source.original.name = image_notes::printable_name(image.name, i + 1);
     auto bytes = base64_decode(image.base64_data);
-    if (!bytes) return unreadable(source.name, "its data is not Base64 text");
+    if (!bytes) return unreadable(source.original.name, "its data is not Base64 text");
     auto inspected = image_scaler::inspect(*bytes);
     if (const auto* why = std::get_if<std::string>(&inspected))
-      return unreadable(source.name, *why);
+      return unreadable(source.original.name, *why);
     source.info = std::get<image_scaler::ImageInfo>(inspected);
-    source.type = source.info.agent_ready ? source.info.mime_type : printable_type(image.mime_type);
     source.bytes = std::move(*bytes);
+    source.original.type = source.info.agent_ready ? source.info.mime_type
+                                                   : image_notes::printable_type(image.mime_type);
+    source.original.bytes = source.bytes.size();
+    source.original.width = source.info.width;
+    source.original.height = source.info.height;
     sources.push_back(std::move(source));
   }
 
   // What the images may take: the line less everything else, counting the
   // widest note each image could get.
+  const image_notes::Limits limits{line_bytes, draft.image_size_limit};
   std::vector<std::string> widest;
   std::vector<std::size_t> wanted;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    widest.push_back(widest_note(i + 1, sources[i], line_bytes, draft.image_size_limit));
-    wanted.push_back(
-        result_budget::wanted_characters(sources[i].bytes.size(), draft.image_size_limit));
+  for (const auto& source : sources) {
+    widest.push_back(image_notes::widest(source.original, limits));
+    wanted.push_back(result_budget::wanted_characters(source.bytes.size(), draft.image_size_limit));
   }
   const std::vector<mcp::FeedbackImage> without_data(sources.size(), {"image/jpeg", ""});
-  const std::size_t room =
-      result_budget::image_room(line_bytes, line_size(compose(draft.text, widest), without_data));
+  const std::size_t room = result_budget::image_room(
+      line_bytes, line_size(image_notes::append(draft.text, widest), without_data));
   const auto shares = result_budget::share_room(room, wanted);
 
   FittedAnswer answer;
@@ -237,23 +147,19 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
     try {
       fitted = image_scaler::fit(source.bytes, source.info, max_bytes);
     } catch (const std::exception& error) {
-      return unreadable(source.name, error.what());
+      return unreadable(source.original.name, error.what());
     }
     if (!fitted) return too_large(sources.size(), line_bytes);
 
-    if (!fitted->original) {
-      const Reason reason = reason_for(source, max_bytes, draft.image_size_limit);
-      const bool scaled =
-          fitted->width != source.info.width || fitted->height != source.info.height;
-      notes.push_back(changed_note(i + 1, source, scaled, fitted->mime_type, fitted->bytes.size(),
-                                   fitted->width, fitted->height,
-                                   reason_text(reason, line_bytes, draft.image_size_limit)));
-    } else if (draft.describe_images) {
-      notes.push_back(note_head(i + 1, source) + " is sent as it was.]");
-    }
+    if (!fitted->original)
+      notes.push_back(image_notes::changed(
+          source.original, {fitted->mime_type, fitted->bytes.size(), fitted->width, fitted->height},
+          reason_for(source, max_bytes, draft.image_size_limit), limits));
+    else if (draft.describe_images)
+      notes.push_back(image_notes::unchanged(source.original));
     answer.images.push_back({fitted->mime_type, base64_encode(fitted->bytes)});
   }
-  answer.text = compose(draft.text, notes);
+  answer.text = image_notes::append(draft.text, notes);
 
   const std::size_t size = line_size(answer.text, answer.images);
   if (size + result_budget::id_allowance > line_bytes) {
