@@ -21,8 +21,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--demo]\n"
-    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR]\n";
+    "usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--max-result-mib N] [--demo]\n"
+    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR] [--max-result-mib N]\n";
 
 // Standard output may be a protocol channel: every log line goes to stderr.
 void log_to_stderr() {
@@ -33,16 +33,23 @@ void log_to_stderr() {
     spdlog::set_level(spdlog::level::from_str(level));
 }
 
-bool parse_port(std::string_view text, unsigned short& port) {
+bool parse_number(std::string_view text, long min, long max, long& number) {
   try {
     std::size_t used = 0;
-    int value = std::stoi(std::string(text), &used);
-    if (used != text.size() || value < 1 || value > 65535) return false;
-    port = static_cast<unsigned short>(value);
+    long value = std::stol(std::string(text), &used);
+    if (used != text.size() || value < min || value > max) return false;
+    number = value;
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool parse_port(std::string_view text, unsigned short& port) {
+  long value = 0;
+  if (!parse_number(text, 1, 65535, value)) return false;
+  port = static_cast<unsigned short>(value);
+  return true;
 }
 
 // Reads the options after the mode word; returns an exit code on a bad one.
@@ -63,6 +70,18 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
                      argv[i]);
         return 2;
       }
+    } else if (arg == "--max-result-mib" && i + 1 < argc) {
+      namespace budget = brenvar::server::result_budget;
+      long mib = 0;
+      if (!parse_number(argv[++i], static_cast<long>(budget::min_line_mib),
+                        static_cast<long>(budget::max_line_mib), mib)) {
+        std::fprintf(stderr,
+                     "mcp-brenvar-server: --max-result-mib needs a whole number of MiB from %zu "
+                     "to %zu, not '%s'\n",
+                     budget::min_line_mib, budget::max_line_mib, argv[i]);
+        return 2;
+      }
+      options.max_result_bytes = static_cast<std::size_t>(mib) * 1024 * 1024;
     } else if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
     } else {

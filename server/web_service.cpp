@@ -54,12 +54,14 @@ struct WebService::State {
             [this] {
               if (options.launch_desktop && launcher) launcher->launch();
             }),
+        answers(io, options.max_result_bytes),
         context{io,
                 options.port,
                 options.web_root.empty() ? default_web_root() : options.web_root,
                 settings,
                 history,
-                hub} {
+                hub,
+                answers} {
     context.ping_interval = options.ping_interval;
   }
 
@@ -70,6 +72,7 @@ struct WebService::State {
   HistoryStore history;
   std::optional<DesktopLauncher> launcher;  // once the port is known
   SessionHub hub;
+  AnswerPreparer answers;  // gone before the hub, so no fitted answer outlives it
   ServiceContext context;
   std::shared_ptr<Listener> listener;
 };

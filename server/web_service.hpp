@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_budget.hpp"
 #include "mcp/feedback_broker.hpp"
 
 namespace brenvar::server {
@@ -26,6 +27,7 @@ struct WebServiceOptions {
   // mode, whose window exists for this server alone.
   bool close_windows_on_stop = false;
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
+  std::size_t max_result_bytes = result_budget::default_line_bytes;  // one tool result line
 };
 
 class SessionHub;

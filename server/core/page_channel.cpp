@@ -56,14 +56,6 @@ void PageChannel::receive(std::string_view text) {
     return;
   }
   const auto type = message["type"].get<std::string>();
-  auto notify_refusal = [this](const std::string& code, const std::string& why) {
-    reply({{"type", "notification"},
-           {"code", code},
-           {"messageCode", code},
-           {"params", json::object()},
-           {"message", why},
-           {"severity", "error"}});
-  };
 
   if (type == "get_status") {
     report_status();
@@ -72,14 +64,10 @@ void PageChannel::receive(std::string_view text) {
   } else if (type == "pong" || type == "user_timeout") {
     // Nothing to do: the pong proves the page alive, the page closes itself
     // on its own timeout.
-  } else if (type == "submit_feedback" || type == "end_task") {
-    auto refused =
-        type == "end_task" ? context_.hub.end_task() : context_.hub.submit_feedback(message);
-    if (!refused) return;
-    spdlog::info("refused a page's {}: {}", type, refused->message);
-    notify_refusal(refused->code, refused->message);
-    // The page's form follows the session again, whatever it had assumed.
-    reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+  } else if (type == "submit_feedback") {
+    submit_feedback(message);
+  } else if (type == "end_task") {
+    if (auto refused = context_.hub.end_task()) refuse_and_resync(refused->code, refused->message);
   } else if (type == "run_command") {
     run_command(message);
   } else if (type == "user_typing") {
@@ -112,6 +100,66 @@ void PageChannel::receive(std::string_view text) {
   } else {
     spdlog::debug("a page sent the unknown message type {}; ignored", type);
   }
+}
+
+void PageChannel::notify_refusal(const std::string& code, const std::string& why, json params) {
+  reply({{"type", "notification"},
+         {"code", code},
+         {"messageCode", code},
+         {"params", std::move(params)},
+         {"message", why},
+         {"severity", "error"}});
+}
+
+// The answer is fitted to what agents accept before the session takes it,
+// so one that cannot fit leaves the session waiting for another. It goes to
+// the session that was current when it came, even if this page has closed
+// since.
+void PageChannel::submit_feedback(const json& message) {
+  // Refused at once when no one waits for it: fitting images takes a while.
+  if (auto refused = context_.hub.check_answerable(message))
+    return refuse_and_resync(refused->code, refused->message);
+  auto draft = read_answer_draft(message);
+  if (!draft) {
+    if (auto refused = context_.hub.submit_feedback(message))
+      refuse_and_resync(refused->code, refused->message);
+    return;
+  }
+  // The page names the session it answers; the hub refuses the answer when
+  // that session is no longer the one waiting.
+  json named_session = message.value("session_id", json());
+  context_.answers.prepare(
+      std::move(*draft),
+      [this, page = std::weak_ptr<bool>(alive_), &context = context_,
+       named_session = std::move(named_session),
+       session = context_.hub.current_id()](FitResult result) {
+        auto refuse = [&](const std::string& code, const std::string& why,
+                          json params = json::object()) {
+          if (!page.expired()) refuse_and_resync(code, why, std::move(params));
+        };
+        if (auto* refusal = std::get_if<AnswerRefusal>(&result))
+          return refuse(refusal->message_code, refusal->message, std::move(refusal->params));
+        if (context.hub.current_id() != session)
+          return refuse("session.expired",
+                        "the session you answered ended while the answer was prepared, so it "
+                        "reached no agent");
+        auto& answer = std::get<FittedAnswer>(result);
+        json images = json::array();
+        for (auto& image : answer.images)
+          images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
+        json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
+        if (!named_session.is_null()) fitted["session_id"] = named_session;
+        if (auto refused = context.hub.submit_feedback(fitted))
+          refuse(refused->code, refused->message);
+      });
+}
+
+void PageChannel::refuse_and_resync(const std::string& code, const std::string& why,
+                                    json params) {
+  spdlog::info("refused a page's request: {}", why);
+  notify_refusal(code, why, std::move(params));
+  // The page's form follows the session again, whatever it had assumed.
+  reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
 }
 
 // A page learns of a session from `session_updated`, which makes it fetch

@@ -31,6 +31,12 @@ class PageChannel {
 
  private:
   void report_status();
+  void submit_feedback(const nlohmann::json& message);
+  void notify_refusal(const std::string& code, const std::string& why,
+                      nlohmann::json params = nlohmann::json::object());
+  // A refused answer or end task: the notice, then the session's real status.
+  void refuse_and_resync(const std::string& code, const std::string& why,
+                         nlohmann::json params = nlohmann::json::object());
   void run_command(const nlohmann::json& message);
   void do_ping();
   void reply(const nlohmann::json& message) { link_.send(message); }
@@ -41,6 +47,8 @@ class PageChannel {
   std::vector<std::shared_ptr<RunningCommand>> commands_;
   std::string shown_session_;  // the session this page is known to show
   bool open_ = false;
+  // Expires with this channel, for work that finishes after the page left.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Timestamp in milliseconds, as WebSocket messages carry it.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/answer_preparer.hpp"
 #include "core/session_hub.hpp"
 #include "core/stores.hpp"
 
@@ -24,6 +25,7 @@ struct ServiceContext {
   SettingsStore& settings;
   HistoryStore& history;
   SessionHub& hub;
+  AnswerPreparer& answers;  // fits each answer to what agents accept
   int client_log_level = 2;
   std::chrono::milliseconds ping_interval{30000};
 };

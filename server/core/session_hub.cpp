@@ -169,7 +169,7 @@ void SessionHub::archive_current() {
   history_.upsert(std::move(record));
 }
 
-std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
+std::optional<Refusal> SessionHub::check_answerable(const json& message) const {
   if (!current_) return no_session("to answer");
   // Only the request that waits receives an answer: one given to a session
   // that has ended, or was answered already, would reach nobody. A page names
@@ -178,6 +178,11 @@ std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
   const json named = message.value("session_id", json());
   if (named.is_string() && named != current_id()) return answer_refused(archived_status(named));
   if (!waiting()) return answer_refused(current_->value("status", ""));
+  return std::nullopt;
+}
+
+std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
+  if (auto refused = check_answerable(message)) return refused;
   json text = message.value("feedback", json(""));
   json images = message.value("images", json::array());
   if (!text.is_string() || !images.is_array())

@@ -77,6 +77,8 @@ class SessionHub final : public mcp::FeedbackBroker {
 
   // From the pages. Each returns why it was refused, or nothing.
   std::optional<Refusal> submit_feedback(const nlohmann::json& message);
+  // Whether an answer to the session `message` names would be taken now.
+  std::optional<Refusal> check_answerable(const nlohmann::json& message) const;
   std::optional<Refusal> end_task();
   std::optional<std::string> add_user_message(const nlohmann::json& record);
 

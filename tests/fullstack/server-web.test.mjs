@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
+import { noisyPng } from './support/images.mjs';
 import { serverBinary } from './support/paths.mjs';
 
 const running = new Set();
@@ -213,8 +214,10 @@ describe('web service: feedback and limits', () => {
     const server = await startServer();
     const [page, other] = [await openPage(server), await openPage(server)];
     await Promise.all([page.next('connection_established'), other.next('connection_established')]);
-    const image = Buffer.alloc(3 * 1024 * 1024, 7).toString('base64');
-    const images = Array.from({ length: 10 }, (_, i) => ({ name: `shot-${i}.png`, size: 3145728, type: 'image/png', data: image, timestamp: Date.now() }));
+    // Real pictures, since the service reads every image before it takes an answer.
+    const png = noisyPng(1024, 1024);
+    const image = png.toString('base64');
+    const images = Array.from({ length: 10 }, (_, i) => ({ name: `shot-${i}.png`, size: png.length, type: 'image/png', data: image, timestamp: Date.now() }));
     page.sendJson({ type: 'submit_feedback', feedback: 'Looks right', images, settings: { image_size_limit: 0, enable_base64_detail: false } });
 
     for (const each of [page, other]) {

@@ -18,14 +18,15 @@ export function freePort() {
   });
 }
 
-export async function startMcpServer({ env = {}, port: wantedPort } = {}) {
+export async function startMcpServer({ env = {}, port: wantedPort, args = [] } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
   const port = wantedPort ?? await freePort();
-  const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir], {
+  const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir, ...args], {
     env: { MCP_WEB_PORT: String(port), ...env },
   });
 
   const messages = [];
+  const lineBytes = new WeakMap();  // message → bytes of its line, line break included
   const waiters = [];
   let pendingText = '';
   let nextId = 1;
@@ -41,6 +42,7 @@ export async function startMcpServer({ env = {}, port: wantedPort } = {}) {
       } catch {
         throw new Error(`standard output carried a line that is not protocol: ${line}`);
       }
+      lineBytes.set(message, Buffer.byteLength(line, 'utf8') + 1);
       messages.push(message);
       for (const waiter of [...waiters]) waiter();
     }
@@ -73,6 +75,8 @@ export async function startMcpServer({ env = {}, port: wantedPort } = {}) {
     dataDir,
     messages,
     waitFor,
+    /** How many bytes the message took on standard output. */
+    lineBytes(message) { return lineBytes.get(message); },
     sendLine(line) { proc.child.stdin.write(line + '\n'); },
     notify(method, params) {
       client.sendLine(JSON.stringify({ jsonrpc: '2.0', method, ...(params ? { params } : {}) }));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "core/base64.hpp"
 #include "fd_listing.hpp"
 #include "service_fixture.hpp"
+#include "test_images.hpp"
 
 namespace brenvar::server {
 namespace {
@@ -209,6 +211,54 @@ TEST_F(PageChannelTest, ClosingThePageEndsItsCommandsAndTheirChildren) {
   channel.reset();
   ASSERT_TRUE(run_until([&] { return !process_alive(child); }, std::chrono::seconds(5)));
   EXPECT_EQ(hub.page_count(), 0u);
+}
+
+json answer(const std::string& text, json images = json::array()) {
+  return {{"type", "submit_feedback"},
+          {"feedback", text},
+          {"images", std::move(images)},
+          {"settings", {{"image_size_limit", 0}, {"enable_base64_detail", true}}}};
+}
+
+// An answer is read and fitted before the session takes it: one that cannot
+// go to the agent is refused with its reason and the session goes on
+// waiting; the next answer reaches the agent even when its page has closed.
+TEST_F(PageChannelTest, AnswersAreFittedBeforeTheSessionTakesThem) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                       [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  send(answer(
+      "see",
+      {{{"name", "notes.txt"}, {"type", "image/png"}, {"data", base64_encode("not a picture")}}}));
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  const auto refusal = page.of_type("notification")[0];
+  EXPECT_EQ(refusal["messageCode"], "feedbackLimits.imageUnreadable");
+  EXPECT_EQ(refusal["params"], json({{"name", "notes.txt"}}));
+  EXPECT_EQ(refusal["severity"], "error");
+  EXPECT_EQ(hub.current()->value("status", ""), "waiting");
+  EXPECT_TRUE(page.of_type("feedback_received").empty());
+  EXPECT_FALSE(outcome);
+
+  const auto dot = testing::png(testing::noise(4, 3));
+  send(answer("second try",
+              {{{"name", "dot.png"}, {"type", "image/png"}, {"data", base64_encode(dot)}}}));
+  channel.reset();
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);
+  EXPECT_EQ(outcome->text, "second try\n\n[Image 1 (dot.png: image/png, " +
+                               std::to_string(dot.size()) + " B, 4x3) is sent as it was.]");
+  ASSERT_EQ(outcome->images.size(), 1u);
+  EXPECT_EQ(outcome->images[0].base64_data, base64_encode(dot));
+  EXPECT_EQ(hub.current()->value("status", ""), "feedback_submitted");
+}
+
+TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {
+  send(answer("for the first session"));
+  hub.open_session((folder / "project").string(), "a newer session");
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.expired");
+  EXPECT_EQ(hub.current()->value("status", ""), "waiting");
+  EXPECT_TRUE(page.of_type("feedback_received").empty());
 }
 
 }  // namespace

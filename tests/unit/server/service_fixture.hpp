@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/result_budget.hpp"
 #include "core/service_context.hpp"
 #include "test_folder.hpp"
 
@@ -37,7 +38,8 @@ class ServiceFixture {
       : settings(JsonFile(folder / "data/settings.json")),
         history(JsonFile(folder / "data/session-history.json")),
         hub(io, history, [this] { ++desktop_launches; }),
-        context{io, 8765, folder / "web", settings, history, hub} {}
+        answers(io, result_budget::default_line_bytes),
+        context{io, 8765, folder / "web", settings, history, hub, answers} {}
 
   // Runs the io_context until `done` holds or `limit` passes.
   bool run_until(const std::function<bool()>& done,
@@ -56,6 +58,7 @@ class ServiceFixture {
   HistoryStore history;
   int desktop_launches = 0;
   SessionHub hub;
+  AnswerPreparer answers;
   ServiceContext context;
 };
 
