@@ -271,7 +271,12 @@ describe('start-up', () => {
     await flush(clock);
     await done;
     expect(app.isInitialized).toBe(true);
-    expect(calls.map((c) => c.url)).toEqual(['/api/translations', '/api/load-settings?lang=zh-TW']);
+    // The session history loads once the session manager exists; this fixture
+    // has none, so the second endpoint is tried too.
+    expect(calls.map((c) => c.url)).toEqual([
+      '/api/translations', '/api/load-settings?lang=zh-TW',
+      '/api/all-sessions?lang=zh-TW', '/api/load-session-history?lang=zh-TW',
+    ]);
     expect(window.openedSockets.map((s) => s.url)).toEqual(['ws://127.0.0.1:8765/ws?lang=zh-TW']);
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');

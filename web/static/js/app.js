@@ -840,7 +840,8 @@
     notify(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
 
     this.later(function () {
-      if (info) this.currentSessionId = info.session_id;
+      // The session panel and the header follow the new session too.
+      if (info) this.switchSession(info);
       this.refreshPageContent();
       if (has(this.uiManager, 'resetFeedbackForm')) this.uiManager.resetFeedbackForm(true);
       if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();

@@ -1,2 +1,500 @@
-// Session manager: not built yet. The controller runs without it until this
-// file registers its class on window.Lumeno.
+// The one object through which the client handles sessions: it owns the data
+// manager, the view renderer and the details dialog, routes the data
+// manager's changes to the renderer through debouncing, wires the session
+// panel's buttons and offers the user's actions on sessions.
+(function (window) {
+  'use strict';
+  var Lumeno = window.Lumeno = window.Lumeno || {};
+  var Session = Lumeno.Session || {};
+  if (!Session.DataManager || !Session.UIRenderer || !Session.DetailsModal) {
+    console.warn('⚠️ SessionManager 需要先載入 session/ 下的三個模組');
+  }
+
+  var BUTTONS = [
+    ['refreshSessions', 'refreshSessionData', false],
+    ['viewSessionDetails', 'showSessionDetails', false],
+    ['copyCurrentSessionContent', 'copyCurrentSessionContent', true],
+    ['copyCurrentUserContent', 'copyCurrentUserContent', true],
+    ['sessionTabExportAllBtn', 'exportSessionHistory', true],
+    ['sessionTabClearMessagesBtn', 'clearUserMessages', true],
+    ['sessionTabClearAllBtn', 'clearSessionHistory', true]
+  ];
+
+  function t(key, fallback, params) {
+    var i18n = window.i18nManager;
+    if (!i18n || typeof i18n.t !== 'function') return fallback;
+    if (!params) return i18n.t(key, fallback);
+    var text = i18n.t(key, params);
+    return text === key ? fallback : text;
+  }
+
+  function utils() { return Lumeno.Utils || {}; }
+
+  function debounced(handler, delay) {
+    var DOMUtils = Lumeno.DOMUtils;
+    return DOMUtils && typeof DOMUtils.debounce === 'function' ? DOMUtils.debounce(handler, delay, false) : handler;
+  }
+
+  function find(id) {
+    var DOMUtils = Lumeno.DOMUtils;
+    if (DOMUtils && typeof DOMUtils.safeQuerySelector === 'function') return DOMUtils.safeQuerySelector('#' + id);
+    return window.document.querySelector('#' + id);
+  }
+
+  function SessionManager(options) {
+    var opts = options || {};
+    var self = this;
+    this.settingsManager = opts.settingsManager || null;
+    this.onSessionChange = opts.onSessionChange || null;
+    this.onSessionSelect = opts.onSessionSelect || null;
+    this.isLoading = false;
+    this.lastLogged = { sessionId: undefined, historyCount: undefined, stats: undefined };
+
+    // The data manager loads and reports in its constructor, so the views it
+    // reports to come first.
+    this.uiRenderer = new Session.UIRenderer({
+      showFullSessionId: opts.showFullSessionId === true,
+      enableAnimations: opts.enableAnimations !== false
+    });
+    this.detailsModal = new Session.DetailsModal({
+      enableEscapeClose: opts.enableEscapeClose !== false,
+      enableBackdropClose: opts.enableBackdropClose !== false,
+      showFullSessionId: opts.showFullSessionId === true
+    });
+    this.debouncedSessionChange = debounced(function (session) { self.handleSessionChange(session); }, 100);
+    this.debouncedHistoryChange = debounced(function (list) { self.handleHistoryChange(list); }, 150);
+    this.debouncedStatsChange = debounced(function (stats) { self.handleStatsChange(stats); }, 100);
+    this.debouncedDataChanged = debounced(function () { self.updateDisplay(); }, 200);
+    this.dataManager = new Session.DataManager({
+      settingsManager: this.settingsManager,
+      onSessionChange: function (session) { self.debouncedSessionChange(session); },
+      onHistoryChange: function (list) { self.debouncedHistoryChange(list); },
+      onStatsChange: function (stats) { self.debouncedStatsChange(stats); },
+      onDataChanged: function () { self.debouncedDataChanged(); }
+    });
+    this.wireButtons();
+  }
+
+  var proto = SessionManager.prototype;
+
+  proto.wireButtons = function () {
+    var self = this;
+    BUTTONS.forEach(function (entry) {
+      var element = find(entry[0]);
+      if (!element) return;
+      element.addEventListener('click', function (event) {
+        if (entry[2]) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+        self[entry[1]]();
+      });
+    });
+  };
+
+  // ---- change routing ------------------------------------------------------
+
+  proto.handleSessionChange = function (session) {
+    if (!this.uiRenderer) return;
+    var id = session ? session.session_id : null;
+    if (id !== this.lastLogged.sessionId) {
+      this.lastLogged.sessionId = id;
+      console.log('📋 當前會話:', id);
+    }
+    this.uiRenderer.renderCurrentSession(session);
+    if (typeof this.onSessionChange === 'function') this.onSessionChange(session);
+  };
+
+  proto.handleHistoryChange = function (list) {
+    if (!this.uiRenderer) return;
+    if (list && list.length !== this.lastLogged.historyCount) {
+      this.lastLogged.historyCount = list.length;
+      console.log('📋 歷史會話數:', list.length);
+    }
+    this.uiRenderer.renderSessionHistory(list);
+  };
+
+  proto.handleStatsChange = function (stats) {
+    if (!this.uiRenderer) return;
+    var text = JSON.stringify(stats);
+    if (text !== this.lastLogged.stats) {
+      this.lastLogged.stats = text;
+      console.log('📋 會話統計:', text);
+    }
+    this.uiRenderer.renderStats(stats);
+  };
+
+  proto.updateDisplay = function () {
+    var data = this.dataManager;
+    var renderer = this.uiRenderer;
+    if (!data || !renderer) return;
+    var current = data.getCurrentSession();
+    if (current) renderer.renderCurrentSession(current);
+    renderer.renderSessionHistory(data.getSessionHistory());
+    renderer.renderStats(data.getStats());
+  };
+
+  // ---- delegation ----------------------------------------------------------
+
+  proto.updateCurrentSession = function (record) {
+    return this.dataManager ? this.dataManager.updateCurrentSession(record) : null;
+  };
+
+  proto.updateStatusInfo = function (info) {
+    if (this.dataManager) this.dataManager.updateStatusInfo(info);
+  };
+
+  proto.getCurrentSession = function () {
+    return this.dataManager ? this.dataManager.getCurrentSession() : null;
+  };
+
+  proto.getSessionHistory = function () {
+    return this.dataManager ? this.dataManager.getSessionHistory() : [];
+  };
+
+  proto.getStats = function () {
+    return this.dataManager ? this.dataManager.getStats() : null;
+  };
+
+  var FEEDBACK_TO_STATUS = { waiting_for_feedback: 'waiting', processing: 'active', feedback_submitted: 'feedback_submitted' };
+
+  function pageText(selector, prefix) {
+    var element = window.document.querySelector(selector);
+    return element ? String(element.textContent).replace(prefix, '') : null;
+  }
+
+  // The record of the session about to be replaced, from the data manager or
+  // else from what the page shows.
+  proto.getCurrentSessionData = function () {
+    var current = this.getCurrentSession();
+    if (current && current.session_id) return current;
+    var app = window.feedbackApp;
+    if (!app || !app.currentSessionId) return null;
+    var last = this.dataManager ? this.dataManager.lastStatusUpdate : null;
+    var state = app.uiManager && typeof app.uiManager.getFeedbackState === 'function' ? app.uiManager.getFeedbackState() : null;
+    var status = state ? (FEEDBACK_TO_STATUS[state] || state) : (last && last.status) || 'waiting';
+    var project = pageText('.session-project', '專案: ');
+    if (project === null) project = pageText('.project-info', '專案目錄: ');
+    var summaryElement = window.document.querySelector('.session-summary');
+    var summary = null;
+    if (summaryElement && summaryElement.textContent !== 'AI 摘要: 載入中...') {
+      summary = summaryElement.textContent.replace('AI 摘要: ', '');
+    } else {
+      var combined = window.document.getElementById('combinedSummaryContent');
+      summary = combined && combined.textContent.trim() ? combined.textContent.trim() : '暫無摘要';
+    }
+    return {
+      session_id: app.currentSessionId,
+      status: status,
+      created_at: last && last.created_at ? last.created_at : null,
+      project_directory: project === null ? '未知' : project,
+      summary: summary
+    };
+  };
+
+  // ---- user actions --------------------------------------------------------
+
+  // Reloads the history from the backend; a press while a load runs is ignored.
+  proto.refreshSessionData = function () {
+    if (this.isLoading || !this.dataManager) return Promise.resolve(false);
+    var self = this;
+    var button = find('refreshSessions');
+    this.isLoading = true;
+    if (this.uiRenderer) this.uiRenderer.showLoading(button);
+    return Promise.resolve(this.dataManager.loadFromServer()).then(null, function (error) {
+      console.warn('⚠️ 重新載入會話失敗:', error);
+    }).then(function () {
+      self.isLoading = false;
+      if (self.uiRenderer) self.uiRenderer.hideLoading(button);
+      return true;
+    });
+  };
+
+  proto.showSessionDetails = function () {
+    var current = this.getCurrentSession();
+    if (!current) {
+      this.showMessage(t('sessionHistory.noActiveSession', '目前沒有活躍的會話數據'), 'warning');
+      return;
+    }
+    if (this.detailsModal) this.detailsModal.showSessionDetails(current);
+  };
+
+  proto.viewSessionDetails = function (sessionId) {
+    var record = this.dataManager ? this.dataManager.findSessionById(sessionId) : null;
+    if (!record) {
+      this.showMessage(t('sessionHistory.sessionNotFound', '找不到會話資料'), 'error');
+      return;
+    }
+    if (this.detailsModal) this.detailsModal.showSessionDetails(record);
+  };
+
+  function shared(message, type) {
+    var showMessage = utils().showMessage;
+    if (typeof showMessage === 'function') showMessage(message, type);
+  }
+
+  function failureText(key, fallbackPrefix, error) {
+    var reason = error && error.message ? error.message : String(error);
+    return t(key, fallbackPrefix + reason, { error: reason });
+  }
+
+  proto.exportSessionHistory = function () {
+    if (!this.dataManager) {
+      console.error('📋 DataManager 未初始化');
+      return;
+    }
+    try {
+      var fileName = this.dataManager.exportSessionHistory();
+      shared(t('sessionHistory.management.exportSuccess', '會話歷史已匯出') + ': ' + fileName, 'success');
+    } catch (error) {
+      console.error('❌ 匯出失敗:', error);
+      shared(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+    }
+  };
+
+  proto.exportSingleSession = function (sessionId) {
+    if (!this.dataManager) {
+      console.error('📋 DataManager 未初始化');
+      return;
+    }
+    try {
+      var fileName = this.dataManager.exportSingleSession(sessionId);
+      if (!fileName) return;
+      shared(t('sessionHistory.management.exportSingleSuccess', '會話已匯出') + ': ' + fileName, 'success');
+    } catch (error) {
+      console.error('❌ 匯出失敗:', error);
+      shared(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+    }
+  };
+
+  // Success is shown only once the backend has confirmed the cleared state.
+  proto.clearSessionHistory = function () {
+    if (!this.dataManager) {
+      console.error('📋 DataManager 未初始化');
+      return Promise.resolve(false);
+    }
+    if (!window.confirm(t('sessionHistory.management.confirmClear', '確定要清空所有會話歷史嗎？'))) return Promise.resolve(false);
+    return this.confirmed(this.dataManager, 'clearHistory', function (ok) {
+      if (ok) shared(t('sessionHistory.management.clearSuccess', '會話歷史已清空'), 'success');
+      else shared(t('sessionHistory.management.clearFailedGeneric', '清空失敗'), 'error');
+    }, shared);
+  };
+
+  proto.clearUserMessages = function () {
+    if (!this.dataManager) {
+      console.error('📋 DataManager 未初始化');
+      return Promise.resolve(false);
+    }
+    var question = t('sessionHistory.userMessages.confirmClearAll', '確定要清空所有會話的用戶訊息記錄嗎？此操作無法復原。');
+    if (!window.confirm(question)) return Promise.resolve(false);
+    var self = this;
+    return this.confirmed(this.dataManager, 'clearAllUserMessages', function (ok) {
+      if (ok) self.showMessage(t('sessionHistory.userMessages.clearSuccess', '用戶訊息記錄已清空'), 'success');
+      else self.showMessage(t('sessionHistory.management.clearFailedGeneric', '清空失敗'), 'error');
+    }, function (text) { self.showMessage(text, 'error'); });
+  };
+
+  // Runs a clearing operation of the data manager and reports its answer.
+  proto.confirmed = function (data, method, report, reportError) {
+    var outcome;
+    try {
+      outcome = Promise.resolve(data[method]());
+    } catch (error) {
+      outcome = Promise.reject(error);
+    }
+    return outcome.then(function (ok) {
+      report(ok === true);
+      return ok === true;
+    }, function (error) {
+      console.error('❌ 清空失敗:', error);
+      reportError(failureText('sessionHistory.management.clearFailed', '清空失敗: ', error), 'error');
+      return false;
+    });
+  };
+
+  // ---- Markdown copies -----------------------------------------------------
+
+  function orNA(value) {
+    return value === undefined || value === null || value === '' ? 'N/A' : String(value);
+  }
+
+  function messageTime(timestamp) {
+    var ms = Date.now();
+    if (typeof timestamp === 'number' && timestamp >= 1000000000) ms = timestamp > 1e12 ? timestamp : timestamp * 1000;
+    return new Date(ms).toLocaleString('zh-CN');
+  }
+
+  function messageLines(message) {
+    var lines = ['**时间**: ' + messageTime(message.timestamp)];
+    if (message.submission_method) {
+      lines.push('**提交方式**: ' + (message.submission_method === 'auto' ? '自动提交' : '手动提交'));
+    }
+    if (message.content !== undefined) {
+      lines.push('**内容**: ' + message.content);
+      if (Array.isArray(message.images) && message.images.length > 0) lines.push('**图片数量**: ' + message.images.length);
+    } else if (message.content_length !== undefined) {
+      lines.push('**内容长度**: ' + message.content_length + ' 字符');
+      lines.push('**图片数量**: ' + (message.image_count || 0));
+      lines.push('**有内容**: ' + (message.has_content ? '是' : '否'));
+    } else if (message.privacy_note !== undefined) {
+      lines.push('**内容**: [内容记录已停用 - 隐私设置]');
+    } else {
+      lines.push('**原始数据**: ' + JSON.stringify(message, null, 2));
+    }
+    return lines;
+  }
+
+  proto.formatCurrentSessionContent = function (session) {
+    var s = session || {};
+    var lines = [
+      '# MCP Brenvar - 当前会话内容', '',
+      '**会话ID**: ' + orNA(s.session_id),
+      '**项目目录**: ' + orNA(s.project_directory),
+      '**摘要**: ' + orNA(s.summary),
+      '**状态**: ' + orNA(s.status),
+      '**创建时间**: ' + orNA(s.created_at),
+      '**更新时间**: ' + orNA(s.updated_at),
+      ''
+    ];
+    var messages = Array.isArray(s.user_messages) ? s.user_messages : [];
+    if (messages.length > 0) {
+      lines.push('## 用户消息');
+      messages.forEach(function (message, index) {
+        lines.push('### 消息 ' + (index + 1));
+        lines = lines.concat(messageLines(message || {}));
+        lines.push('');
+      });
+    }
+    var responses = Array.isArray(s.ai_responses) ? s.ai_responses : [];
+    if (responses.length > 0) {
+      lines.push('## AI 响应');
+      responses.forEach(function (response, index) {
+        lines.push('### 响应 ' + (index + 1));
+        lines.push(typeof response === 'string' ? response : JSON.stringify(response));
+        lines.push('');
+      });
+    }
+    return lines.join('\n');
+  };
+
+  proto.formatCurrentUserContent = function (messages) {
+    var lines = ['# MCP Brenvar - 用户发送内容', ''];
+    (messages || []).forEach(function (message, index) {
+      lines.push('## 消息 ' + (index + 1));
+      lines = lines.concat(messageLines(message || {}));
+      lines.push('');
+    });
+    return lines.join('\n');
+  };
+
+  proto.copyCurrentSessionContent = function () {
+    try {
+      var current = this.getCurrentSession();
+      if (!current) {
+        this.showMessage(t('sessionHistory.currentSession.noData', '沒有當前會話數據'), 'error');
+        return Promise.resolve(false);
+      }
+      return this.copyToClipboard(this.formatCurrentSessionContent(current),
+        t('sessionHistory.currentSession.copySuccess', '當前會話內容已複製到剪貼板'));
+    } catch (error) {
+      console.error('❌ 複製會話內容失敗:', error);
+      this.showMessage(t('sessionHistory.currentSession.copyFailed', '複製失敗，請重試'), 'error');
+      return Promise.resolve(false);
+    }
+  };
+
+  proto.copyCurrentUserContent = function () {
+    try {
+      if (!this.dataManager) {
+        this.showMessage(t('sessionHistory.currentSession.dataManagerNotInit', '數據管理器未初始化'), 'error');
+        return Promise.resolve(false);
+      }
+      var current = this.getCurrentSession();
+      if (!current) {
+        this.showMessage(t('sessionHistory.currentSession.noData', '當前會話沒有數據'), 'warning');
+        return Promise.resolve(false);
+      }
+      var messages = Array.isArray(current.user_messages) ? current.user_messages : [];
+      if (messages.length === 0) {
+        this.showMessage(t('sessionHistory.currentSession.noUserMessages', '當前會話沒有用戶消息記錄'), 'warning');
+        return Promise.resolve(false);
+      }
+      return this.copyToClipboard(this.formatCurrentUserContent(messages),
+        t('sessionHistory.currentSession.userContentCopySuccess', '當前用戶內容已複製到剪貼板'));
+    } catch (error) {
+      console.error('❌ 複製用戶內容失敗:', error);
+      this.showMessage(t('sessionHistory.currentSession.copyFailed', '複製失敗，請重試'), 'error');
+      return Promise.resolve(false);
+    }
+  };
+
+  proto.copyToClipboard = function (text, successMessage) {
+    var self = this;
+    var fallback = function () {
+      var ok = false;
+      try {
+        ok = typeof utils().fallbackCopyToClipboard === 'function' && utils().fallbackCopyToClipboard(text);
+      } catch (error) {
+        ok = false;
+      }
+      if (ok) self.showMessage(successMessage, 'success');
+      else self.showMessage(t('sessionHistory.currentSession.copyFailedManual', '複製失敗，請手動複製'), 'error');
+      return ok;
+    };
+    var clipboard = window.navigator.clipboard;
+    if (clipboard && typeof clipboard.writeText === 'function' && window.isSecureContext) {
+      return Promise.resolve()
+        .then(function () { return clipboard.writeText(text); })
+        .then(function () {
+          self.showMessage(successMessage, 'success');
+          return true;
+        }, fallback);
+    }
+    return Promise.resolve(fallback());
+  };
+
+  proto.showMessage = function (message, type) {
+    var shared = utils();
+    if (typeof shared.showMessage !== 'function') {
+      console.log('[' + String(type).toUpperCase() + '] ' + message);
+      return;
+    }
+    var constants = shared.CONSTANTS || {};
+    var kind = type === 'success' ? constants.MESSAGE_SUCCESS || 'success'
+      : type === 'warning' ? constants.MESSAGE_WARNING || 'warning' : constants.MESSAGE_ERROR || 'error';
+    shared.showMessage(message, kind);
+  };
+
+  proto.cleanup = function () {
+    if (this.dataManager) this.dataManager.cleanup();
+    if (this.uiRenderer) this.uiRenderer.cleanup();
+    if (this.detailsModal) this.detailsModal.cleanup();
+    this.dataManager = null;
+    this.uiRenderer = null;
+    this.detailsModal = null;
+  };
+
+  // ---- entry points for generated markup and other modules ------------------
+
+  function liveInstance() {
+    var app = Lumeno.app;
+    return app && app.sessionManager ? app.sessionManager : null;
+  }
+
+  SessionManager.viewSessionDetails = function (sessionId) {
+    var manager = liveInstance();
+    if (manager) return manager.viewSessionDetails(sessionId);
+    console.warn('找不到 SessionManager 實例');
+    shared(t('sessionHistory.managerNotReady', '會話管理器未初始化'), 'error');
+  };
+
+  ['exportSessionHistory', 'exportSingleSession', 'clearSessionHistory'].forEach(function (method) {
+    SessionManager[method] = function (sessionId) {
+      var manager = liveInstance();
+      if (manager) return manager[method](sessionId);
+      console.warn('找不到 SessionManager 實例');
+    };
+  });
+
+  Lumeno.SessionManager = SessionManager;
+})(window);
