@@ -44,7 +44,7 @@ export function settingsStub(values = {}) {
 }
 
 export function loadSessions(options = {}) {
-  const client = loadClient({ scripts: SESSION_SCRIPTS, now: options.now, beforeScripts: options.beforeScripts });
+  const client = loadClient({ scripts: SESSION_SCRIPTS, now: options.now ?? NOW, beforeScripts: options.beforeScripts });
   delete client.window.i18nManager;
   const backend = manualBackend(client.window);
   return { ...client, backend, Lumeno: client.window.Lumeno };

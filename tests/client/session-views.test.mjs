@@ -1,0 +1,223 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { loadSessions, settingsStub, settle, NOW_S } from './support/session-client.mjs';
+
+let env;
+afterEach(() => env?.close());
+
+/** A session manager on the real main page, after its start-up load answered `sessions`. */
+async function start({ sessions = [], settings = settingsStub(), clipboard } = {}) {
+  env = loadSessions({
+    beforeScripts(window) {
+      if (clipboard) {
+        Object.defineProperty(window.navigator, 'clipboard', { value: clipboard, configurable: true });
+        Object.defineProperty(window, 'isSecureContext', { value: true, configurable: true });
+      }
+    },
+  });
+  const manager = new env.Lumeno.SessionManager({ settingsManager: settings });
+  env.window.Lumeno.app = { sessionManager: manager };
+  await settle(env.clock);
+  env.backend.take('/api/all-sessions').answer({ sessions });
+  await settle(env.clock);
+  env.clock.tick(400);
+  return { manager, data: manager.dataManager, backend: env.backend, document: env.document };
+}
+
+function notices() {
+  return [...env.document.querySelectorAll('body > .message')].map((el) => ({
+    type: el.className.replace('message message-', ''), text: el.textContent,
+  }));
+}
+
+function cards() {
+  return [...env.document.querySelectorAll('#sessionHistoryList .session-card')].map((card) => [
+    card.getAttribute('data-session-id'), card.querySelector('.status-badge').textContent,
+  ]);
+}
+
+const entry = (id, status = 'feedback_submitted', fields = {}) => ({ session_id: id, status, created_at: NOW_S - 60, ...fields });
+
+describe('history view', () => {
+  const ten = Array.from({ length: 10 }, (_, i) => entry(`s${i}`));
+
+  // The view used to redraw only when the length changed, so once it held 10
+  // entries nothing new ever showed.
+  it.each([
+    ['a new session pushes the oldest out', [entry('new', 'timeout'), ...ten.slice(0, 9)], 'new', '已逾時'],
+    ['a status changes', [entry('s0', 'cancelled'), ...ten.slice(1)], 's0', '已取消'],
+  ])('redraws a list of 10 when %s', async (_, next, id, text) => {
+    const { manager } = await start({ sessions: ten });
+    expect(cards()).toHaveLength(10);
+    manager.uiRenderer.renderSessionHistory(next);
+    env.clock.tick(100);
+    expect(cards()).toHaveLength(10);
+    expect(cards().find(([cardId]) => cardId === id)).toEqual([id, text]);
+  });
+
+  it('leaves an unchanged list alone and shows the empty state when it empties', async () => {
+    const { manager, document } = await start({ sessions: ten });
+    const firstCard = document.querySelector('.session-card.history');
+    manager.uiRenderer.renderSessionHistory(ten.map((s) => ({ ...s })));
+    env.clock.tick(100);
+    expect(document.querySelector('.session-card.history')).toBe(firstCard);
+    manager.uiRenderer.renderSessionHistory([]);
+    env.clock.tick(100);
+    expect(document.querySelector('#sessionHistoryList').textContent).toBe('暫無歷史會話');
+    expect(document.getElementById('sessionCount').textContent).toBe('0');
+  });
+
+  it('shows values from the backend as text and binds the card buttons from script', async () => {
+    const hostile = '<img src=x onerror="window.hacked=1">';
+    const { document } = await start({ sessions: [entry(hostile, hostile)] });
+    const card = document.querySelector('.session-card.history');
+    expect(card.querySelector('img')).toBeNull();
+    expect(card.querySelector('.status-badge').textContent).toBe(hostile);
+    const handlerAttributes = [...card.querySelectorAll('*')]
+      .flatMap((el) => [...el.attributes].map((a) => a.name)).filter((name) => name.startsWith('on'));
+    expect(handlerAttributes).toEqual([]);
+    card.querySelector('.btn-small').click();
+    expect(document.querySelector('#sessionDetailsModal .session-id').textContent).toBe(hostile);
+    expect(env.window.hacked).toBeUndefined();
+  });
+
+  it('shows the statistics and reloads from the backend on refresh', async () => {
+    const { backend, document } = await start({ sessions: [entry('a', 'completed', { created_at: NOW_S - 100, duration: 65 })] });
+    expect(document.querySelector('.stat-today-count').textContent).toBe('1');
+    expect(document.querySelector('.stat-average-duration').textContent).toBe('1分鐘5秒');
+    document.getElementById('refreshSessions').click();
+    document.getElementById('refreshSessions').click();
+    await settle(env.clock);
+    expect(backend.pending('/api/all-sessions')).toHaveLength(1);
+    backend.take('/api/all-sessions').answer({ sessions: [entry('a'), entry('b')] });
+    await settle(env.clock);
+    env.clock.tick(400);
+    expect(cards().map(([id]) => id)).toEqual(['a', 'b']);
+  });
+});
+
+describe('current session', () => {
+  it('shows the session in the card and the header, and redraws when it ends in place', async () => {
+    const { data, document } = await start();
+    data.updateStatusInfo({
+      session_id: 'abcdef1234567890', status: 'waiting', created_at: NOW_S - 75,
+      project_directory: '/home/me/work/projects/a-long-project-name/app', summary: 'did things',
+    });
+    env.clock.tick(100);
+    expect(document.getElementById('currentSessionId').textContent).toBe('abcdef12...');
+    expect(document.getElementById('currentSessionId').getAttribute('data-full-id')).toBe('abcdef1234567890');
+    expect(document.getElementById('projectPathDisplay').textContent).toBe('...\\a-long-project-name\\app');
+    expect(document.getElementById('sessionAge').textContent).toBe('01:15');
+    expect(document.querySelector('#currentSessionCard .status-badge').textContent).toBe('等待回饋');
+
+    // The ending changes the stored record itself; the card must still follow it.
+    data.updateStatusInfo({ session_id: 'abcdef1234567890', status: 'timeout', created_at: NOW_S - 75 });
+    env.clock.tick(250);
+    expect(document.querySelector('#currentSessionCard .status-badge').textContent).toBe('已逾時');
+    expect(document.getElementById('sessionStatusText').textContent).toBe('已逾時');
+    const age = document.getElementById('sessionAge').textContent;
+    env.clock.tick(5000);
+    expect(document.getElementById('sessionAge').textContent).toBe(age);
+  });
+});
+
+describe('Markdown copies', () => {
+  const full = { timestamp: 1767268800, submission_method: 'manual', type: 'feedback', content: 'line 1\nline 2', images: [{ name: 'a', size: 1, type: 'x' }] };
+  const basic = { timestamp: 999999999, submission_method: 'auto', type: 'feedback', content_length: 5, image_count: 0, has_content: true };
+  const session = {
+    session_id: 'abc', project_directory: '/p', summary: 'sum', status: 'waiting', created_at: 1767268000,
+    user_messages: [full, basic],
+  };
+
+  it('builds the session and user copies line for line', async () => {
+    const { manager } = await start();
+    const at = (seconds) => new Date(seconds * 1000).toLocaleString('zh-CN');
+    const fullLines = [`**时间**: ${at(full.timestamp)}`, '**提交方式**: 手动提交', '**内容**: line 1\nline 2', '**图片数量**: 1'];
+    // A time before 2001-09-09 is taken as missing: the copy shows the current time.
+    const basicLines = [`**时间**: ${at(NOW_S)}`, '**提交方式**: 自动提交', '**内容长度**: 5 字符', '**图片数量**: 0', '**有内容**: 是'];
+    expect(manager.formatCurrentSessionContent(session)).toBe([
+      '# MCP Brenvar - 当前会话内容', '', '**会话ID**: abc', '**项目目录**: /p', '**摘要**: sum', '**状态**: waiting',
+      '**创建时间**: 1767268000', '**更新时间**: N/A', '',
+      '## 用户消息', '### 消息 1', ...fullLines, '', '### 消息 2', ...basicLines, '',
+    ].join('\n'));
+    expect(manager.formatCurrentUserContent([{ timestamp: NOW_S, privacy_note: 'off' }, { timestamp: NOW_S }])).toBe([
+      '# MCP Brenvar - 用户发送内容', '', '## 消息 1', `**时间**: ${at(NOW_S)}`, '**内容**: [内容记录已停用 - 隐私设置]', '',
+      '## 消息 2', `**时间**: ${at(NOW_S)}`, `**原始数据**: {\n  "timestamp": ${NOW_S}\n}`, '',
+    ].join('\n'));
+  });
+
+  it('puts the copy on the clipboard, or says why not', async () => {
+    const written = [];
+    const { manager, data } = await start({ clipboard: { writeText: async (text) => { written.push(text); } } });
+    await manager.copyCurrentSessionContent();
+    await manager.copyCurrentUserContent();
+    data.updateCurrentSession({ session_id: 'abc', status: 'waiting' });
+    await manager.copyCurrentUserContent();
+    data.updateCurrentSession({ session_id: 'abc', user_messages: [basic] });
+    await manager.copyCurrentSessionContent();
+    await manager.copyCurrentUserContent();
+    expect(notices()).toEqual([
+      { type: 'error', text: '沒有當前會話數據' },
+      { type: 'warning', text: '當前會話沒有數據' },
+      { type: 'warning', text: '當前會話沒有用戶消息記錄' },
+      { type: 'success', text: '當前會話內容已複製到剪貼板' },
+      { type: 'success', text: '當前用戶內容已複製到剪貼板' },
+    ]);
+    expect(written).toEqual([
+      manager.formatCurrentSessionContent(data.getCurrentSession()),
+      manager.formatCurrentUserContent([basic]),
+    ]);
+  });
+});
+
+describe('exports and clearing', () => {
+  it('names the exported file, and reports a download that failed instead of success', async () => {
+    const { manager } = await start({ sessions: [entry('abcdef123')] });
+    env.window.URL.createObjectURL = () => 'blob:x';
+    env.window.URL.revokeObjectURL = () => {};
+    env.window.HTMLAnchorElement.prototype.click = () => {};
+    manager.exportSessionHistory();
+    env.window.Lumeno.SessionManager.exportSingleSession('abcdef123');
+    env.window.Lumeno.SessionManager.exportSingleSession('not-listed');
+    env.window.URL.createObjectURL = () => { throw new Error('downloads are blocked'); };
+    manager.exportSessionHistory();
+    expect(notices()).toEqual([
+      { type: 'success', text: '會話歷史已匯出: session-history-2026-01-01.json' },
+      { type: 'success', text: '會話已匯出: session-abcdef12-2026-01-01.json' },
+      { type: 'error', text: '匯出失敗: downloads are blocked' },
+    ]);
+  });
+
+  it.each([
+    ['sessionTabClearAllBtn', 200, { type: 'success', text: '會話歷史已清空' }],
+    ['sessionTabClearAllBtn', 500, { type: 'error', text: '清空失敗' }],
+    ['sessionTabClearMessagesBtn', 200, { type: 'success', text: '用戶訊息記錄已清空' }],
+    ['sessionTabClearMessagesBtn', 500, { type: 'error', text: '清空失敗' }],
+  ])('%s with a backend answering %i shows its notice only after the answer', async (button, status, expected) => {
+    const { backend, document } = await start({ sessions: [entry('a')] });
+    env.window.confirm = () => true;
+    document.getElementById(button).click();
+    await settle(env.clock);
+    expect(notices()).toEqual([]);
+    backend.take('/api/save-session-history').answer({}, status);
+    await settle(env.clock);
+    expect(notices()).toEqual([expected]);
+  });
+
+  it('changes and sends nothing when the confirmation is cancelled', async () => {
+    const { backend, data, document } = await start({ sessions: [entry('a', 'completed', { user_messages: [{ timestamp: 1 }] })] });
+    env.window.confirm = () => false;
+    document.getElementById('sessionTabClearAllBtn').click();
+    document.getElementById('sessionTabClearMessagesBtn').click();
+    await settle(env.clock);
+    expect(backend.pending('/api/save-session-history')).toEqual([]);
+    expect(data.getSessionHistory()[0].user_messages).toHaveLength(1);
+  });
+
+  it('reports a details request when no controller is registered', async () => {
+    await start();
+    env.window.Lumeno.app = undefined;
+    env.window.Lumeno.SessionManager.viewSessionDetails('x');
+    env.window.Lumeno.SessionManager.exportSingleSession('x');
+    expect(notices()).toEqual([{ type: 'error', text: '會話管理器未初始化' }]);
+  });
+});
