@@ -1,0 +1,57 @@
+// The real `mcp-brenvar-server` in a temporary data folder on a free port,
+// with a line writer for its MCP standard input.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../../build/bin');
+
+async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+/**
+ * args: the server's mode and options before --port, e.g. ['mcp'] or ['serve', '--demo'].
+ * Returns { url, log(), send(message), initialize(), callTool(id, args), stop() }.
+ */
+export async function startRealServer(args) {
+  const port = await freePort();
+  const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sessions-'));
+  const server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port) },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let log = '';
+  server.stderr.on('data', (chunk) => { log += chunk; });
+  server.stdout.on('data', () => {});
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i += 1) {
+    try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const send = (message) => server.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
+  return {
+    url,
+    dataDir,
+    log: () => log,
+    send,
+    initialize() {
+      send({ id: 'init', method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'test', version: '1' } } });
+      send({ method: 'notifications/initialized' });
+    },
+    callTool(id, toolArguments) {
+      send({ id, method: 'tools/call', params: { name: 'interactive_feedback', arguments: toolArguments } });
+    },
+    async stop() {
+      server.kill('SIGTERM');
+      await new Promise((resolve) => { if (server.exitCode !== null) resolve(); else server.once('exit', resolve); });
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
