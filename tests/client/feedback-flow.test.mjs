@@ -303,14 +303,18 @@ describe('session updates', () => {
     app.uiManager.setFeedbackState('feedback_submitted');
     textarea.value = 'old answer';
 
+    app.sessionManager = fakeSessionManager();
     app.handleSessionUpdated({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 'fresh' }, project_directory: '/srv/app' });
     expect(app.audioManager.playNotification).toHaveBeenCalledTimes(1);
     expect(app.notificationManager.notifyNewSession).toHaveBeenCalledWith('fresh', '/srv/app');
     expect(notices(document)).toEqual([{ type: 'success', text: '已建立新的 MCP 會話，頁面將自動更新' }]);
     clock.tick(499);
     expect(fetchCalls).toEqual([]);
+    expect(app.sessionManager.updateCurrentSession).not.toHaveBeenCalled();
     clock.tick(1);
     expect(app.currentSessionId).toBe('fresh');
+    // The session panel and the header switch with the page, not after the next status report.
+    expect(app.sessionManager.updateCurrentSession).toHaveBeenCalledWith({ session_id: 'fresh' });
     expect(textarea.value).toBe('');
     expect(app.imageHandler.clearImages).toHaveBeenCalled();
     expect(state()).toBe('waiting_for_feedback');
