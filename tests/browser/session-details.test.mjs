@@ -31,15 +31,14 @@ beforeAll(async () => {
   server.callTool(2, { project_directory: tmpdir(), summary: SUMMARY });
   page = await openPage(browser, { context: { locale: 'zh-TW', permissions: ['clipboard-read', 'clipboard-write'] } });
   await page.goto(`${server.url}/`);
-  await expect.poll(() => page.evaluate(() => {
+  await page.waitForFunction(() => {
     const app = window.feedbackApp;
     return Boolean(app && app.webSocketManager && app.webSocketManager.isReady() &&
       app.uiManager.getFeedbackState() === 'waiting_for_feedback' && document.title.startsWith('Lumeno - '));
-  }), { timeout: 15000 }).toBe(true);
+  }, null, { timeout: 15000 });
   await page.fill('#combinedFeedbackText', MESSAGE);
   await page.click('#submitBtn');
-  await expect.poll(() => page.evaluate(() => window.feedbackApp.uiManager.getFeedbackState()), { timeout: 5000 })
-    .toBe('feedback_submitted');
+  await page.waitForFunction(() => window.feedbackApp.uiManager.getFeedbackState() === 'feedback_submitted', null, { timeout: 5000 });
   await page.click('.tab-button[data-tab="sessions"]');
 }, 60000);
 
@@ -58,14 +57,13 @@ const modalCount = () => page.locator('#sessionDetailsModal').count();
 
 describe('session details dialog on the real server', () => {
   it('shows the session in the header and the panel', async () => {
-    const header = await page.evaluate(() => ({
+    const header = () => page.evaluate(() => ({
       id: document.getElementById('currentSessionId').getAttribute('data-full-id'),
       path: document.getElementById('projectPathDisplay').getAttribute('data-full-path'),
       badge: document.querySelector('#currentSessionCard .status-badge').textContent,
     }));
-    expect(header.id).toMatch(/\S{8,}/);
-    expect(header.path).toBe(tmpdir());
-    expect(header.badge).toBe('已提交回饋');
+    await expect.poll(header, { timeout: 5000 }).toMatchObject({ path: tmpdir(), badge: '回饋已提交' });
+    expect((await header()).id).toMatch(/\S{8,}/);
   });
 
   it('renders a hostile summary and message without running any of it', async () => {
