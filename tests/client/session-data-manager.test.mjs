@@ -87,6 +87,16 @@ describe('the history list', () => {
     expect(entry.user_messages.map((m) => m.content)).toEqual(['done']);
     expect(manager.getCurrentSession().status).toBe('feedback_submitted');
   });
+
+  it('keeps the recorded end of a listed session when a reopened page hears of the ending again', async () => {
+    const ended = completed('done', { summary: '# Work', completed_at: NOW_S - 30, duration: 30, feedback_source: 'manual' });
+    const { manager } = await start({ sessions: [ended] });
+    env.clock.tick(600_000);
+    manager.updateStatusInfo({ session_id: 'done', status: 'feedback_submitted', created_at: NOW_S - 60, project_directory: '/p' });
+    expect(manager.getSessionHistory()).toEqual([
+      { ...ended, project_directory: '/p', saved_at: NOW_S + 600, user_messages: [] },
+    ]);
+  });
 });
 
 describe('retention', () => {

@@ -199,12 +199,15 @@
     this.lastStatusUpdate = info || null;
     if (!info || (isEmpty(info.session_id) && isEmpty(info.created_at))) return;
     var current = this.currentSession;
+    var id = !isEmpty(info.session_id) ? info.session_id : current && current.session_id;
+    // What is already known of this session beats text scraped from the page.
+    var known = this.findSessionById(id) || {};
     var record = {
-      session_id: !isEmpty(info.session_id) ? info.session_id : current && current.session_id,
+      session_id: id,
       status: info.status,
       created_at: info.created_at,
-      project_directory: info.project_directory || this.getProjectDirectory(),
-      summary: info.summary || this.getAISummary()
+      project_directory: info.project_directory || known.project_directory || this.getProjectDirectory(),
+      summary: info.summary || known.summary || this.getAISummary()
     };
     if (StatusUtils.isCompletedStatus(info.status)) this.completeSession(record);
     else this.updateCurrentSession(record);
@@ -213,6 +216,14 @@
   proto.completeSession = function (record) {
     var current = this.currentSession;
     var isCurrent = !!current && current.session_id === record.session_id;
+    // A page that opens after a session ended hears of the ending again; the
+    // listed entry already knows when it ended and how, so that stays.
+    var listed = this.sessionHistory[this.indexOfSession(this.sessionHistory, record.session_id)];
+    if (listed) {
+      Object.keys(listed).forEach(function (key) {
+        if (isEmpty(record[key])) record[key] = listed[key];
+      });
+    }
     if (isCurrent && !isEmpty(current.last_user_interaction)) record.completed_at = current.last_user_interaction;
     else if (isEmpty(record.completed_at)) record.completed_at = now();
     if (!isEmpty(record.created_at) && isEmpty(record.duration)) {
