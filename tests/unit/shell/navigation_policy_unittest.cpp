@@ -70,6 +70,7 @@ TEST(OriginAdmitted, TheWindowsBackendIsTheDefaultUnlessAWebUrlIsConfigured) {
       {"", "http://127.0.0.1:8765"},
       {"localhost:9000", "http://127.0.0.1:8765"},
       {"http://localhost:9000/k/s", "http://localhost:9000/k/s"},
+      {" http://127.0.0.1:9000\n", "http://127.0.0.1:9000"},  // trimmed, as the loading page's redirect is
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured.value_or("(unset)"));
