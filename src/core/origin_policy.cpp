@@ -51,7 +51,13 @@ std::vector<std::string> bridge_script_patterns(std::string_view backend_url) {
 }
 
 std::string window_backend_url(const std::optional<std::string>& configured) {
-  return configured && is_absolute_web_url(*configured) ? *configured : std::string(kDefaultBackendUrl);
+  if (!configured) return std::string(kDefaultBackendUrl);
+  // The loading page hands the address to the engine's URL parser, which
+  // drops spaces and control characters at both ends: the window ends up there.
+  std::string_view text = *configured;
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return is_absolute_web_url(text) ? std::string(text) : std::string(kDefaultBackendUrl);
 }
 
 bool NavigationPolicy::is_backend(std::string_view text) const {

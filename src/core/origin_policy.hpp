@@ -23,8 +23,8 @@ bool origin_admitted(std::string_view url, std::string_view backend_url);
 // too; the native side refuses them at every call.
 std::vector<std::string> bridge_script_patterns(std::string_view backend_url);
 
-// The address the window is sent to: the configured one when it is an
-// absolute web URL, the default otherwise.
+// The address the window ends up at: the configured one, as a browser reads
+// it, when it is an absolute web URL; the default otherwise.
 std::string window_backend_url(const std::optional<std::string>& configured);
 
 enum class NavigationKind { LinkClick, FormSubmission, NewWindow, Other };
