@@ -63,6 +63,7 @@ struct WebService::State {
                 hub,
                 answers} {
     context.ping_interval = options.ping_interval;
+    context.blocking_work = &local_reads;
   }
 
   boost::asio::io_context& io;
@@ -74,6 +75,8 @@ struct WebService::State {
   SessionHub hub;
   AnswerPreparer answers;  // gone before the hub, so no fitted answer outlives it
   ServiceContext context;
+  // Two reads of dropped files at once, and room for a drop of ten more.
+  BlockingPool local_reads{io, 2, 14};
   std::shared_ptr<Listener> listener;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/bounded_json.hpp"
 #include "core/local_file.hpp"
 #include "core/main_page.hpp"
 #include "core/request_guard.hpp"
@@ -69,7 +70,7 @@ HttpResponse serve_static(const ServiceContext& context, const std::string& path
           {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}}};
 }
 
-HttpResponse handle_post(ServiceContext& context, const std::string& path, const json& body) {
+RoutedRequest handle_post(ServiceContext& context, const std::string& path, const json& body) {
   if (path == "/api/save-settings") {
     if (!body.is_object())
       return error_answer(400, "the settings record must be a JSON object",
@@ -137,8 +138,11 @@ HttpResponse handle_post(ServiceContext& context, const std::string& path, const
   if (path == "/api/read-local-file") {
     auto file = body.is_object() ? body.value("path", json()) : json();
     if (!file.is_string()) return json_answer(400, {{"error", "path must be a text"}});
-    auto answer = read_local_image(file.get<std::string>());
-    return json_answer(answer.contains("error") ? 400 : 200, answer);
+    // A slow disk or a large file must not hold up every other page.
+    return SlowAnswer([path = file.get<std::string>()] {
+      auto answer = read_local_image(path);
+      return json_answer(answer.contains("error") ? 400 : 200, answer);
+    });
   }
   return error_answer(404, "no such endpoint: POST " + path);
 }
@@ -176,7 +180,7 @@ std::optional<HttpResponse> refuse_websocket_upgrade(const ServiceContext& conte
   return std::nullopt;
 }
 
-HttpResponse handle_request(ServiceContext& context, const HttpRequest& request) {
+RoutedRequest route_request(ServiceContext& context, const HttpRequest& request) {
   const std::string path = request.path();
   if (!is_allowed_host(request.header_values("Host"), context.port))
     return forbidden("the Host header does not name this service");
@@ -199,9 +203,35 @@ HttpResponse handle_request(ServiceContext& context, const HttpRequest& request)
   if (request.body.size() > kMaxHttpBody)
     return error_answer(413,
                         "the body is larger than " + std::to_string(kMaxHttpBody >> 20) + " MB");
-  auto body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return error_answer(400, "the body is not valid JSON");
-  return handle_post(context, path, body);
+  std::string parse_error;
+  auto body = parse_json(request.body, &parse_error);
+  if (!body) return error_answer(400, "the body was refused: " + parse_error);
+  return handle_post(context, path, *body);
+}
+
+HttpResponse handle_request(ServiceContext& context, const HttpRequest& request) {
+  auto routed = route_request(context, request);
+  if (auto* slow = std::get_if<SlowAnswer>(&routed)) return (*slow)();
+  return std::get<HttpResponse>(std::move(routed));
+}
+
+void answer_off_loop(ServiceContext& context, SlowAnswer slow,
+                     std::function<void(HttpResponse)> reply) {
+  if (context.blocking_work == nullptr) return reply(slow());
+  auto answer = std::make_shared<HttpResponse>();
+  const bool taken = context.blocking_work->try_submit(
+      [slow = std::move(slow), answer] {
+        try {
+          *answer = slow();
+        } catch (const std::exception& error) {
+          spdlog::error("a request failed off the event loop: {}", error.what());
+          *answer = error_answer(500, "internal error; see the service log");
+        }
+      },
+      [reply, answer] { reply(std::move(*answer)); });
+  if (!taken)
+    reply(error_answer(503, "too many local files are being read at once; add fewer at a time "
+                            "or try again in a moment"));
 }
 
 }  // namespace brenvar::server

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/bounded_json.hpp"
+
 namespace brenvar::server {
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -49,12 +51,15 @@ void PageChannel::do_ping() {
 }
 
 void PageChannel::receive(std::string_view text) {
-  auto message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() ||
-      !message.value("type", json()).is_string()) {
-    spdlog::warn("a page sent a frame that is not a JSON message with a type; ignored");
+  std::string parse_error;
+  auto parsed = parse_json(text, &parse_error);
+  if (!parsed || !parsed->is_object() || !parsed->value("type", json()).is_string()) {
+    const std::string why = parsed ? "the message is not a JSON object with a text `type`" : parse_error;
+    spdlog::warn("a page sent a message that was refused: {}", why);
+    notify_refusal("error.invalidInput", "the message was refused: " + why);
     return;
   }
+  const json& message = *parsed;
   const auto type = message["type"].get<std::string>();
 
   if (type == "get_status") {

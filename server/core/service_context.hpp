@@ -7,16 +7,27 @@
 #include <filesystem>
 
 #include "core/answer_preparer.hpp"
+#include "core/blocking_pool.hpp"
+#include "core/result_budget.hpp"
 #include "core/session_hub.hpp"
 #include "core/stores.hpp"
 
 namespace brenvar::server {
 
 // Caps on what a client may send: HTTP bodies (the settings record carries
-// the user's own sounds) and WebSocket messages (a feedback message carries
-// its images as Base64).
+// the user's own sounds) and WebSocket messages.
 inline constexpr std::size_t kMaxHttpBody = 32 * 1024 * 1024;
-inline constexpr std::size_t kMaxSocketMessage = 160 * 1024 * 1024;
+
+// The largest feedback message a page can make: its ten images (the most the
+// page attaches) at the largest size limit its settings offer (5 MB), as
+// Base64, with the longest text one answer may carry by default and room for
+// names, settings and JSON punctuation. Every message is held whole while it
+// is read and parsed, so a larger cap only costs memory.
+inline constexpr std::size_t kMaxImagesPerAnswer = 10;
+inline constexpr std::size_t kLargestImageLimitOffered = 5 * 1024 * 1024;
+inline constexpr std::size_t kMaxSocketMessage =
+    kMaxImagesPerAnswer * (4 * ((kLargestImageLimitOffered + 2) / 3)) +
+    result_budget::default_line_bytes + 64 * 1024;
 
 struct ServiceContext {
   boost::asio::io_context& io;
@@ -28,6 +39,7 @@ struct ServiceContext {
   AnswerPreparer& answers;  // fits each answer to what agents accept
   int client_log_level = 2;
   std::chrono::milliseconds ping_interval{30000};
+  BlockingPool* blocking_work = nullptr;  // local-file reads; none: done in place
 };
 
 }  // namespace brenvar::server

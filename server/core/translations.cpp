@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/bounded_json.hpp"
+
 namespace brenvar::server {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -17,12 +19,14 @@ json load_translations(const fs::path& locales_dir) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto tree = json::parse(text.str(), nullptr, false);
-    if (tree.is_discarded() || !tree.is_object()) {
-      spdlog::error("translation file {} is not a JSON object; left out", entry.path().string());
+    std::string why;
+    auto tree = parse_json(text.str(), &why);
+    if (!tree || !tree->is_object()) {
+      spdlog::error("translation file {} is left out: {}", entry.path().string(),
+                    tree ? "it is not a JSON object" : why);
       continue;
     }
-    document[entry.path().stem().string()] = std::move(tree);
+    document[entry.path().stem().string()] = std::move(*tree);
   }
   return document;
 }

@@ -1,5 +1,7 @@
 #include "json_rpc.hpp"
 
+#include "core/bounded_json.hpp"
+
 #include <algorithm>
 
 namespace brenvar::mcp::json_rpc {
@@ -145,10 +147,15 @@ Incoming classify(std::string_view line) {
     readable = replace_lone_surrogates(line);
     line = readable;
   }
-  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) {
-    return reject(recover_id(line), parse_error, "Parse error: the line is not valid JSON");
+  std::string why;
+  auto parsed = brenvar::server::parse_json(line, &why);
+  if (!parsed) {
+    // Too deep is still JSON, just not a request we take.
+    if (why.rfind("not valid JSON", 0) == 0)
+      return reject(recover_id(line), parse_error, "Parse error: the line is not valid JSON");
+    return reject(recover_id(line), invalid_request, "Invalid Request: " + why);
   }
+  json message = std::move(*parsed);
   if (message.is_array()) {
     if (message.empty())
       return reject(nullptr, invalid_request, "Invalid Request: the batch is empty");

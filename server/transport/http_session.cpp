@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <variant>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -87,7 +88,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     HttpResponse answer;
     try {
-      answer = handle_request(context_, to_plain(request));
+      auto routed = route_request(context_, to_plain(request));
+      if (auto* slow = std::get_if<SlowAnswer>(&routed)) {
+        answer_off_loop(context_, std::move(*slow),
+                        [self = shared_from_this(), version = request.version(),
+                         keep_alive = request.keep_alive()](HttpResponse later) {
+                          self->send(std::move(later), version, keep_alive, false);
+                        });
+        return;
+      }
+      answer = std::get<HttpResponse>(std::move(routed));
     } catch (const std::exception& error) {
       spdlog::error("request {} failed: {}", std::string(request.target()), error.what());
       answer = {500,
@@ -141,13 +151,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 Listener::Listener(ServiceContext& context, tcp::acceptor acceptor)
-    : context_(context), acceptor_(std::move(acceptor)) {}
+    : context_(context), acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()) {}
 
 void Listener::run() { do_accept(); }
 
 void Listener::stop() {
   beast::error_code ignored;
   acceptor_.close(ignored);
+  pause_.cancel();
 }
 
 void Listener::do_accept() {
@@ -157,7 +168,16 @@ void Listener::do_accept() {
       keep_from_children(socket.native_handle());
       std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
     }
-    self->do_accept();
+    const auto step = self->backoff_.after(ec);
+    if (step.log)
+      spdlog::error("cannot accept connections: {}; pausing {} ms between tries until "
+                    "descriptors are free (raise the limit with ulimit -n)",
+                    ec.message(), step.delay.count());
+    if (step.delay.count() == 0) return self->do_accept();
+    self->pause_.expires_after(step.delay);
+    self->pause_.async_wait([self](beast::error_code wait_ec) {
+      if (!wait_ec && self->acceptor_.is_open()) self->do_accept();
+    });
   });
 }
 

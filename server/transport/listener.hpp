@@ -4,8 +4,10 @@
 // which upgrades /ws to a WebSocket session. The only code that knows Beast.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
+#include "core/accept_backoff.hpp"
 #include "core/service_context.hpp"
 
 namespace brenvar::server {
@@ -21,6 +23,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   ServiceContext& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer pause_;
+  AcceptBackoff backoff_;
 };
 
 }  // namespace brenvar::server

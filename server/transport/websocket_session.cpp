@@ -58,8 +58,8 @@ void WebSocketSession::do_read() {
 
 void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
   if (ec == websocket::error::message_too_big) {
-    spdlog::warn("a page sent a message larger than {} MB; closing its socket",
-                 kMaxSocketMessage >> 20);
+    spdlog::warn("a page sent a message larger than {} bytes; closing its socket",
+                 kMaxSocketMessage);
   } else if (ec && ec != websocket::error::closed && ec != boost::asio::error::operation_aborted) {
     spdlog::debug("websocket read: {}", ec.message());
   }

@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kOriginRefusal =
-    "the page's origin is not one the window admits (the shell's own pages and "
-    "http://127.0.0.1 or http://localhost on any port)";
+    "the page's origin is not one the window admits (the shell's own pages and the "
+    "backend's own address; other local services open in the default browser)";
 
 // Event names travel back into page script as data only, but a sane name
 // keeps logs and listeners readable.
@@ -43,7 +43,7 @@ CommandResult Bridge::handle(std::string_view message) {
   const std::string command = is_command ? request["cmd"].get<std::string>() : "";
   // What the page says about itself is not trusted: the engine's record of the
   // main frame decides, at every call.
-  if (!origin_admitted(host_.main_frame_url())) {
+  if (!origin_admitted(host_.main_frame_url(), window_backend_url(shell_.backend_url()))) {
     return BridgeError::not_permitted(is_command ? command : "close", kOriginRefusal);
   }
   if (request.is_object() && request.value("close", false) == true) {

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "core/environment.hpp"
 #include "core/link_rule.hpp"
+#include "core/setup_step.hpp"
 #include "core/url.hpp"
 
 namespace brenvar {
@@ -22,13 +24,40 @@ bool loadable_in_a_frame(const ParsedUrl& url) {
   return is_app_page(url);
 }
 
+// The backend when it may have the bridge: plain http on a loopback name.
+std::optional<ParsedUrl> local_backend(std::string_view backend_url) {
+  auto backend = ParsedUrl::parse(backend_url);
+  if (!backend || backend->scheme != "http") return std::nullopt;
+  if (backend->host != "127.0.0.1" && backend->host != "localhost") return std::nullopt;
+  return backend;
+}
+
 }  // namespace
 
-bool origin_admitted(std::string_view text) {
+bool origin_admitted(std::string_view text, std::string_view backend_url) {
   auto url = ParsedUrl::parse(text);
   if (!url) return false;
   if (is_app_page(*url)) return true;
-  return url->scheme == "http" && (url->host == "127.0.0.1" || url->host == "localhost");
+  // The two loopback names are not made one: "localhost" may resolve to ::1,
+  // where another program can listen on the same port number.
+  auto backend = local_backend(backend_url);
+  return backend && same_origin(*url, *backend);
+}
+
+std::vector<std::string> bridge_script_patterns(std::string_view backend_url) {
+  std::vector<std::string> patterns{std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*"};
+  if (auto backend = local_backend(backend_url)) patterns.push_back("http://" + backend->host + "/*");
+  return patterns;
+}
+
+std::string window_backend_url(const std::optional<std::string>& configured) {
+  if (!configured) return std::string(kDefaultBackendUrl);
+  // The loading page hands the address to the engine's URL parser, which
+  // drops spaces and control characters at both ends: the window ends up there.
+  std::string_view text = *configured;
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return is_absolute_web_url(text) ? std::string(text) : std::string(kDefaultBackendUrl);
 }
 
 bool NavigationPolicy::is_backend(std::string_view text) const {
@@ -39,7 +68,7 @@ bool NavigationPolicy::is_backend(std::string_view text) const {
 }
 
 bool NavigationPolicy::main_frame_may_show(std::string_view url) const {
-  return origin_admitted(url) || is_backend(url) || url == "about:blank";
+  return origin_admitted(url, backend_url_) || is_backend(url) || url == "about:blank";
 }
 
 NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view target) const {

@@ -1,8 +1,10 @@
 // Which pages may use the bridge, and where the main window may go.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvar {
 
@@ -10,9 +12,20 @@ inline constexpr std::string_view kAppScheme = "brenvar";
 inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr std::string_view kStartPageUrl = "brenvar://localhost/index.html";
 
-// The permission table's three origins: the shell's own pages and plain http
-// on the loopback names 127.0.0.1 and localhost, any port, any path.
-bool origin_admitted(std::string_view url);
+// The shell's own pages and the backend's exact origin (scheme, host and
+// port; the path is not compared), when the backend is plain http on a
+// loopback name. Other services on the machine are not the backend, whatever
+// port they listen on, and a backend elsewhere on the network gets no bridge.
+bool origin_admitted(std::string_view url, std::string_view backend_url);
+
+// Where the engine injects the page side of the bridge. Its patterns cannot
+// name a port, so pages of other ports on the backend's host get the script
+// too; the native side refuses them at every call.
+std::vector<std::string> bridge_script_patterns(std::string_view backend_url);
+
+// The address the window ends up at: the configured one, as a browser reads
+// it, when it is an absolute web URL; the default otherwise.
+std::string window_backend_url(const std::optional<std::string>& configured);
 
 enum class NavigationKind { LinkClick, FormSubmission, NewWindow, Other };
 enum class NavigationVerdict { Allow, OpenExternally, Block };

@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/bridge.hpp"
 #include "core/environment.hpp"
+#include "core/origin_policy.hpp"
 #include "core/setup_step.hpp"
 #include "main/logging.hpp"
 #include "platform/desktop_app.hpp"
@@ -30,13 +31,6 @@ bool devtools_requested() {
   return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
-// The address the window may be sent to besides the loopback origins: the
-// one the set-up step or the loading page will use.
-std::string backend_address(const EnvReader& read) {
-  auto value = read();
-  return value && is_absolute_web_url(*value) ? *value : std::string(kDefaultBackendUrl);
-}
-
 void run_setup_step(DesktopApp& app, const EnvReader& read) {
   const SetupPlan plan = plan_setup(read());
   for (std::size_t i = 0; i < plan.lines.size(); ++i) {
@@ -55,7 +49,7 @@ int run_shell() {
     const AppState state{};
     const EnvReader backend_url = backend_url_reader();
     const bool devtools = devtools_requested();
-    auto app = make_desktop_app({backend_address(backend_url), devtools});
+    auto app = make_desktop_app({window_backend_url(backend_url()), devtools});
     Bridge bridge(state, backend_url, print_line, *app, devtools);
     app->set_bridge_handler([&bridge](std::string_view message) { return bridge.handle(message); });
     app->create_main_window();

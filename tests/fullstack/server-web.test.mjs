@@ -286,6 +286,72 @@ describe('web service: hostile pages', () => {
   });
 });
 
+describe('web service: deeply nested input', () => {
+  const DEPTHS = [10, 64, 65, 100000];
+  const LIMIT = 64;
+  // `{"x": [[...]]}` with `fields` beside x: the whole text is `depth` levels deep.
+  const nested = (depth, fields = {}) => {
+    const head = JSON.stringify(fields).slice(0, -1);
+    return `${head}${head.length > 1 ? ',' : ''}"x":${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`;
+  };
+  const refusedForDepth = (text) => text.includes(`nested deeper than ${LIMIT} levels`);
+
+  it('refuses bodies deeper than the limit on every JSON route and keeps serving', async () => {
+    const server = await startServer();
+    const routes = ['/api/save-settings', '/api/save-session-history', '/api/add-user-message',
+      '/api/register-tab', '/api/frontend-log', '/api/read-local-file', '/api/log-level'];
+    for (const route of routes) {
+      for (const depth of DEPTHS) {
+        const answer = await rawRequest(server.port, {
+          method: 'POST', path: `${route}?lang=en`, headers: { 'Content-Type': 'application/json' }, body: nested(depth),
+        });
+        const what = `${route} at depth ${depth}: ${answer.status} ${answer.body.slice(0, 120)}`;
+        if (depth > LIMIT) {
+          expect(answer.status, what).toBe(400);
+          expect(refusedForDepth(JSON.parse(answer.body).error), what).toBe(true);
+        } else {
+          expect(refusedForDepth(answer.body), what).toBe(false);
+        }
+      }
+    }
+    expect((await fetch(`${server.url}/health`)).ok).toBe(true);
+    expect((await fetch(`${server.url}/api/current-session`)).status).toBe(200);
+    expect(server.exit).toBeNull();
+  });
+
+  it('answers a too-deep WebSocket message of every type with a notice on the same socket', async () => {
+    const server = await startServer();
+    const page = await openPage(server);
+    await page.next('connection_established');
+    const types = ['get_status', 'heartbeat', 'pong', 'user_timeout', 'user_typing', 'update_timeout_settings',
+      'check_agent_status', 'request_agent_evaluate', 'cancel_agent_evaluate', 'run_command', 'submit_feedback',
+      'end_task', 'no_such_type'];
+    let answered = 0;
+    for (const type of types) {
+      for (const depth of DEPTHS) {
+        page.messages.length = 0;
+        page.send(nested(depth, { type }));
+        // Messages are handled in order: once the heartbeat is answered, any refusal has come.
+        page.sendJson({ type: 'heartbeat', timestamp: Date.now() });
+        await page.next('heartbeat_response');
+        answered += 1;
+        const notices = page.messages.filter((m) => m.type === 'notification' && refusedForDepth(m.message ?? ''));
+        const what = `${type} at depth ${depth}`;
+        if (depth > LIMIT) {
+          expect(notices, what).toHaveLength(1);
+          expect(notices[0], what).toMatchObject({ messageCode: 'error.invalidInput', severity: 'error' });
+        } else {
+          expect(notices, what).toEqual([]);
+        }
+      }
+    }
+    expect(answered).toBe(types.length * DEPTHS.length);
+    expect(page.readyState).toBe(WebSocket.OPEN);
+    expect((await fetch(`${server.url}/health`)).ok).toBe(true);
+    page.close();
+  });
+});
+
 describe('web service: storage and start-up', () => {
   it('keeps the settings record whole across a restart', async () => {
     const first = await startServer();

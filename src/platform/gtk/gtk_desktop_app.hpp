@@ -37,6 +37,7 @@ class GtkDesktopApp final : public DesktopApp {
 
   // Used by the signal handlers of the other files of this backend.
   const NavigationPolicy& navigation() const { return navigation_; }
+  const std::string& backend_url() const { return options_.backend_url; }
   const PagePolicy& page_policy() const { return page_policy_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_; }

@@ -1,5 +1,8 @@
 // The native end of window.__BRENVAR__: a reply handler in an isolated script
 // world, reached only by the top-frame script of that world on admitted pages.
+#include <string>
+#include <vector>
+
 #include "platform/bridge_scripts.hpp"
 #include "platform/gtk/gtk_compat.hpp"
 #include "platform/gtk/gtk_desktop_app.hpp"
@@ -7,11 +10,6 @@
 namespace brenvar::gtk {
 
 namespace {
-
-// The table's three origins. The engine's patterns ignore the port, which is
-// what "any port" asks for; the native side checks the origin again anyway.
-const char* const kAdmittedPatterns[] = {"brenvar://localhost/*", "http://127.0.0.1/*",
-                                         "http://localhost/*", nullptr};
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
@@ -35,8 +33,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
-  WebKitUserScript* script = top_frame_script(source, world, kAdmittedPatterns);
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world,
+                const std::vector<std::string>& patterns) {
+  std::vector<const char*> allowed;
+  for (const auto& pattern : patterns) allowed.push_back(pattern.c_str());
+  allowed.push_back(nullptr);
+  WebKitUserScript* script = top_frame_script(source, world, allowed.data());
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -47,8 +49,9 @@ void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app
   register_reply_handler(manager, kBridgeHandlerName, kBridgeWorldName);
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_bridge_message), &app);
-  add_script(manager, isolated_world_script(), kBridgeWorldName);
-  add_script(manager, page_world_script(), nullptr);
+  const auto patterns = bridge_script_patterns(app.backend_url());
+  add_script(manager, isolated_world_script(), kBridgeWorldName, patterns);
+  add_script(manager, page_world_script(), nullptr, patterns);
 }
 
 }  // namespace brenvar::gtk

@@ -1,4 +1,5 @@
 #include "core/api_router.hpp"
+#include "core/bounded_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,38 @@ TEST_F(ApiRouterTest, WebSocketUpgradeNeedsOurHostAndOrigin) {
   EXPECT_EQ(upgrade({{"Host", "127.0.0.1:8765"}, {"Origin", "http://evil.com"}})->status, 403);
   EXPECT_EQ(upgrade({{"Host", "127.0.0.1.evil.com:8765"}})->status, 403);
   EXPECT_EQ(upgrade({{"Host", "127.0.0.1:8765"}}, "/other")->status, 404);
+}
+
+}  // namespace
+}  // namespace brenvar::server
+
+namespace brenvar::server {
+namespace {
+
+// A body `depth` levels deep: an object whose one field nests arrays.
+std::string body_nested(std::size_t depth) {
+  return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST_F(ApiRouterTest, RefusesBodiesNestedDeeperThanTheLimitOnEveryRoute) {
+  for (const char* route :
+       {"/api/save-settings", "/api/save-session-history", "/api/add-user-message",
+        "/api/register-tab", "/api/frontend-log", "/api/read-local-file", "/api/log-level",
+        "/api/no-such-route"}) {
+    for (std::size_t depth : {10u, 64u, 65u, 100000u}) {
+      SCOPED_TRACE(std::string(route) + " at depth " + std::to_string(depth));
+      const auto answer = post(route, body_nested(depth));
+      const bool refused_for_depth =
+          answer.body.find("nested deeper than 64 levels") != std::string::npos;
+      if (depth > max_json_depth) {
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_TRUE(refused_for_depth) << answer.body;
+      } else {
+        EXPECT_FALSE(refused_for_depth) << answer.body;
+      }
+      EXPECT_EQ(get("/health").status, 200);
+    }
+  }
 }
 
 }  // namespace

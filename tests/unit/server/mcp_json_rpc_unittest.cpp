@@ -138,3 +138,36 @@ TEST(McpJsonRpcTest, SerializedMessageIsOneLineEvenWithBadTextInside) {
 
 }  // namespace
 }  // namespace brenvar::mcp::json_rpc
+
+namespace brenvar::mcp::json_rpc {
+namespace {
+
+// A ping whose params make the whole line `depth` levels deep.
+std::string ping_nested(std::size_t depth, const std::string& text = "a") {
+  return R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"text":")" + text + R"(","x":)" +
+         std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+}
+
+TEST(McpJsonRpcTest, LinesNestedDeeperThanTheLimitAreRefusedWithTheirId) {
+  for (std::size_t depth : {10u, 64u}) {
+    SCOPED_TRACE(depth);
+    EXPECT_TRUE(std::holds_alternative<Request>(classify(ping_nested(depth))));
+  }
+  for (const std::string& line :
+       {ping_nested(65), ping_nested(100000), ping_nested(65, "\\ud83c lone"),
+        "[" + ping_nested(64) + "]"}) {
+    SCOPED_TRACE(line.substr(0, 60));
+    const Incoming incoming = classify(line);
+    ASSERT_TRUE(std::holds_alternative<Rejected>(incoming));
+    const auto& answer = std::get<Rejected>(incoming).answer;
+    EXPECT_EQ(answer["error"]["code"], invalid_request);
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find("nested deeper than 64 levels"),
+              std::string::npos);
+    if (line.front() == '{') {
+      EXPECT_EQ(answer["id"], 3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brenvar::mcp::json_rpc

@@ -120,13 +120,55 @@ TEST_F(PageChannelTest, ARefusalIsFollowedByTheSessionStatus) {
   }
 }
 
-TEST_F(PageChannelTest, IgnoresFramesThatAreNotMessages) {
-  for (const char* frame : {"not json", "null", "0", "[]", "{}", R"({"type": 5})",
-                            R"({"type":"nope"})", R"({"type":"pong","timestamp":1})"}) {
-    SCOPED_TRACE(frame);
-    channel->receive(frame);
+// A heartbeat whose extra field makes the whole message `depth` levels deep.
+std::string heartbeat_nested(std::size_t depth) {
+  return R"({"type":"heartbeat","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+         "}";
+}
+
+TEST_F(PageChannelTest, RefusesFramesThatAreNotMessagesAndKeepsServing) {
+  struct Case {
+    std::string frame;
+    const char* refusal;  // part of the notice's text; nullptr: no notice
+  } cases[] = {
+      {"not json", "not valid JSON"},
+      {"null", "not a JSON object"},
+      {"0", "not a JSON object"},
+      {"[]", "not a JSON object"},
+      {"{}", "not a JSON object"},
+      {R"({"type": 5})", "not a JSON object"},
+      {heartbeat_nested(65), "nested deeper than 64 levels"},
+      {heartbeat_nested(100000), "nested deeper than 64 levels"},
+      {R"({"type":"nope"})", nullptr},
+      {R"({"type":"pong","timestamp":1})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame.substr(0, 40));
+    page.sent.clear();
+    channel->receive(c.frame);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(page.sent.empty());
+    } else {
+      ASSERT_EQ(page.sent.size(), 1u);
+      EXPECT_EQ(page.sent[0]["type"], "notification");
+      EXPECT_EQ(page.sent[0]["messageCode"], "error.invalidInput");
+      EXPECT_EQ(page.sent[0]["severity"], "error");
+      EXPECT_NE(page.sent[0]["message"].get<std::string>().find(c.refusal), std::string::npos)
+          << page.sent[0].dump();
+    }
+    // The channel still answers.
+    page.sent.clear();
+    channel->receive(R"({"type":"heartbeat"})");
+    ASSERT_EQ(page.sent.size(), 1u);
+    EXPECT_EQ(page.sent[0]["type"], "heartbeat_response");
   }
-  EXPECT_EQ(page.sent.size(), 1u);  // only the greeting
+  for (std::size_t depth : {10u, 64u}) {
+    SCOPED_TRACE(depth);
+    page.sent.clear();
+    channel->receive(heartbeat_nested(depth));
+    ASSERT_EQ(page.sent.size(), 1u);
+    EXPECT_EQ(page.sent[0]["type"], "heartbeat_response");
+  }
 }
 
 TEST_F(PageChannelTest, AnswersTheMessagesThatNeedNoSession) {

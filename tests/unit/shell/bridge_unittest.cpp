@@ -40,7 +40,8 @@ struct BridgeFixture : ::testing::Test {
   AppState state;
   FakeHost host;
   std::vector<std::string> printed;
-  Bridge bridge{state, [] { return std::optional<std::string>("http://127.0.0.1:9000"); },
+  // The backend's address may carry a path; only its origin admits pages.
+  Bridge bridge{state, [] { return std::optional<std::string>("http://127.0.0.1:8765/k/abc"); },
                 [this](const std::string& line) { printed.push_back(line); }, host};
 
   CommandResult call(const std::string& command, const json& args = json::object()) {
@@ -62,7 +63,7 @@ TEST_F(BridgeFixture, SettlesEveryCallWithAValueOrTheRightError) {
     Kind error = Kind::Failed;
   };
   const std::vector<Case> cases = {
-      {"get_backend_url", json::object(), json("http://127.0.0.1:9000")},
+      {"get_backend_url", json::object(), json("http://127.0.0.1:8765/k/abc")},
       {"get_backend", json::object(), std::nullopt, Kind::UnknownCommand},
       {"plugin:nothing", json::object(), std::nullopt, Kind::UnknownCommand},
       {"app:version", json::object(), json("0.1.0")},
@@ -110,6 +111,7 @@ TEST_F(BridgeFixture, SettlesEveryCallWithAValueOrTheRightError) {
 
 TEST_F(BridgeFixture, RefusesEverythingWhenTheMainFrameIsNotAdmitted) {
   for (const char* url : {"http://127.0.0.2:8765/", "https://example.com/", "", "about:blank",
+                          "http://127.0.0.1:9000/", "http://localhost:8765/",
                           "http://127.0.0.1.example.com/"}) {
     SCOPED_TRACE(url);
     host.url = url;

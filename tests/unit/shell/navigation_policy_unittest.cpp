@@ -2,7 +2,9 @@
 // and where the main window may go.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/link_rule.hpp"
 #include "core/origin_policy.hpp"
@@ -10,38 +12,77 @@
 namespace brenvar {
 namespace {
 
-TEST(OriginAdmitted, OnlyTheAppAndPlainHttpLoopbackNames) {
+TEST(OriginAdmitted, OnlyTheAppAndTheBackendsExactOrigin) {
+  constexpr const char* kBackend = "http://127.0.0.1:8765/k/secret";
   struct Case {
     const char* url;
+    const char* backend;
     bool admitted;
   } cases[] = {
-      {"http://127.0.0.1:1/x", true},
-      {"http://localhost:65535/", true},
-      {"http://127.0.0.1:8765/", true},
-      {"http://127.0.0.1/", true},  // no port written: still "any port"
-      {"http://LOCALHOST:8765/static/app.js?x=1#y", true},
-      {"brenvar://localhost/", true},
-      {"brenvar://localhost/index.html", true},
-      {"https://127.0.0.1:8765/", false},
-      {"http://127.0.0.1.example.com/", false},
-      {"http://127.0.0.2:8765/", false},
-      {"http://localhost.example.com:8765/", false},
-      {"http://127.0.0.1:8765@evil.example/", false},  // user info, the host is evil.example
-      {"http://evil.example/?http://127.0.0.1:1/", false},
-      {"http://[::1]:8765/", false},
-      {"ws://127.0.0.1:8765/", false},
-      {"brenvar://evil/", false},
-      {"brenvarx://localhost/", false},
-      {"file:///home/user/index.html", false},
-      {"about:blank", false},
-      {"data:text/html,<p>x</p>", false},
-      {"", false},
-      {"127.0.0.1:8765", false},
+      {"http://127.0.0.1:8765/", kBackend, true},
+      {"http://127.0.0.1:8765/static/app.js?x=1#y", kBackend, true},  // paths are not compared
+      {"http://127.0.0.1:8765/k/other", kBackend, true},
+      {"brenvar://localhost/", kBackend, true},
+      {"brenvar://localhost/index.html", kBackend, true},
+      // Other services on the machine are not the backend.
+      {"http://127.0.0.1:8766/", kBackend, false},
+      {"http://127.0.0.1:1/x", kBackend, false},
+      {"http://127.0.0.1/", kBackend, false},
+      {"http://localhost:8765/", kBackend, false},  // may resolve to ::1, another listener
+      {"http://[::1]:8765/", kBackend, false},
+      {"https://127.0.0.1:8765/", kBackend, false},
+      {"http://127.0.0.2:8765/", kBackend, false},
+      {"http://127.0.0.1.example.com:8765/", kBackend, false},
+      {"http://127.0.0.1:8765@evil.example/", kBackend, false},  // user info, the host is evil.example
+      {"http://evil.example/?http://127.0.0.1:8765/", kBackend, false},
+      {"ws://127.0.0.1:8765/", kBackend, false},
+      {"brenvar://evil/", kBackend, false},
+      {"brenvarx://localhost/", kBackend, false},
+      {"file:///home/user/index.html", kBackend, false},
+      {"about:blank", kBackend, false},
+      {"data:text/html,<p>x</p>", kBackend, false},
+      {"", kBackend, false},
+      {"127.0.0.1:8765", kBackend, false},
+      // The backend's own spelling and port decide.
+      {"http://LOCALHOST:9000/x", "http://localhost:9000", true},
+      {"http://127.0.0.1:9000/x", "http://localhost:9000", false},
+      {"http://127.0.0.1/", "http://127.0.0.1", true},  // both on the default port 80
+      {"http://127.0.0.1:80/", "http://127.0.0.1/", true},
+      // A backend elsewhere may be shown but gets no bridge.
+      {"http://192.168.1.20:8765/", "http://192.168.1.20:8765", false},
+      {"https://127.0.0.1:8765/", "https://127.0.0.1:8765", false},
+      {"http://127.0.0.1:8765/", "", false},
+      {"http://127.0.0.1:8765/", "not a url", false},
+      {"brenvar://localhost/index.html", "", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(origin_admitted(c.url), c.admitted);
+    SCOPED_TRACE(std::string(c.url) + " with the backend at " + c.backend);
+    EXPECT_EQ(origin_admitted(c.url, c.backend), c.admitted);
   }
+}
+
+TEST(OriginAdmitted, TheWindowsBackendIsTheDefaultUnlessAWebUrlIsConfigured) {
+  struct Case {
+    std::optional<std::string> configured;
+    const char* backend;
+  } cases[] = {
+      {std::nullopt, "http://127.0.0.1:8765"},
+      {"", "http://127.0.0.1:8765"},
+      {"localhost:9000", "http://127.0.0.1:8765"},
+      {"http://localhost:9000/k/s", "http://localhost:9000/k/s"},
+      {" http://127.0.0.1:9000\n", "http://127.0.0.1:9000"},  // trimmed, as the loading page's redirect is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured.value_or("(unset)"));
+    EXPECT_EQ(window_backend_url(c.configured), c.backend);
+  }
+  // The engine's patterns cannot name a port: the native side checks that.
+  EXPECT_EQ(bridge_script_patterns("http://127.0.0.1:8765/k/s"),
+            (std::vector<std::string>{"brenvar://localhost/*", "http://127.0.0.1/*"}));
+  EXPECT_EQ(bridge_script_patterns("http://localhost:9000"),
+            (std::vector<std::string>{"brenvar://localhost/*", "http://localhost/*"}));
+  EXPECT_EQ(bridge_script_patterns("https://feedback.example:8443/"),
+            (std::vector<std::string>{"brenvar://localhost/*"}));
 }
 
 TEST(LinkRule, OpensMailTelephoneAndWebLinksOnly) {
@@ -83,15 +124,16 @@ TEST(NavigationPolicy, KeepsTheWindowOnItsOwnPagesAndTheBackend) {
     V verdict;
   } cases[] = {
       {K::Other, "brenvar://localhost/index.html", V::Allow},
-      {K::Other, "http://127.0.0.1:8765/", V::Allow},
-      {K::LinkClick, "http://localhost:9/page", V::Allow},
-      {K::FormSubmission, "http://127.0.0.1:1/submit", V::Allow},
       {K::Other, "https://feedback.example:8443/session", V::Allow},  // the backend address
       {K::LinkClick, "https://feedback.example:8443/other", V::Allow},
       // Links elsewhere go to the system's handler when the rule admits them.
       {K::LinkClick, "https://example.com/docs", V::OpenExternally},
       {K::LinkClick, "mailto:someone@example.com", V::OpenExternally},
       {K::LinkClick, "https://feedback.example:9999/", V::OpenExternally},  // another port, another origin
+      // Local services are links like any other: the window stays on the page.
+      {K::LinkClick, "http://localhost:9/page", V::OpenExternally},
+      {K::LinkClick, "http://127.0.0.1:8765/", V::OpenExternally},
+      {K::FormSubmission, "http://127.0.0.1:1/submit", V::Block},
       {K::LinkClick, "file:///etc/passwd", V::Block},
       {K::LinkClick, "smb://server/share", V::Block},
       {K::LinkClick, "data:text/html,x", V::Block},
@@ -122,7 +164,7 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
     bool shows;
   } cases[] = {
       {"brenvar://localhost/index.html", true},
-      {"http://127.0.0.1:8765/", true},
+      {"http://127.0.0.1:8765/", false},        // a local service, not the backend
       {"http://192.168.1.20:8765/x", true},     // the backend's origin
       {"http://192.168.1.20:8766/", false},
       {"https://192.168.1.20:8765/", false},
@@ -132,10 +174,19 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
       {"data:text/html,hi", false},
       {"file:///etc/passwd", false},
   };
-  const NavigationPolicy policy("http://192.168.1.20:8765");
+  const NavigationPolicy remote("http://192.168.1.20:8765");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(policy.main_frame_may_show(c.url), c.shows);
+    EXPECT_EQ(remote.main_frame_may_show(c.url), c.shows);
+  }
+  const NavigationPolicy local("http://127.0.0.1:8765/k/secret");
+  for (const char* url : {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/static/x.js", "about:blank"}) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(local.main_frame_may_show(url));
+  }
+  for (const char* url : {"http://127.0.0.1:8766/", "http://localhost:8765/", "http://localhost:1/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(local.main_frame_may_show(url));
   }
 }
 
