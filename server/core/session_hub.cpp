@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -109,7 +110,25 @@ void SessionHub::archive_current(const std::string& status) {
   // What the user wrote is the agent's; the history keeps only what the
   // page chose to record at the user's privacy level.
   record.erase("feedback");
-  history_.upsert(std::move(record));
+  const std::string ending = record.value("status", std::string());
+  try {
+    history_.upsert(std::move(record));
+  } catch (const std::exception& error) {
+    spdlog::error("{}", error.what());
+    // The pages are told after what they hear of the ending itself, so this
+    // is the last notice they show and a confirmation does not cover it.
+    boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_),
+                            message = "the session ended (" + ending +
+                                      ") but is not in the history: " + error.what()] {
+      if (!alive.lock()) return;
+      broadcast({{"type", "notification"},
+                 {"code", "session.historySaveFailed"},
+                 {"messageCode", "session.historySaveFailed"},
+                 {"params", json::object()},
+                 {"message", message},
+                 {"severity", "error"}});
+    });
+  }
 }
 
 std::optional<std::string> SessionHub::submit_feedback(const json& message) {
