@@ -23,6 +23,7 @@
       FEEDBACK_SUBMITTED: 'session.feedbackSubmitted',
       USER_MESSAGE_RECORDED: 'session.userMessageRecorded',
       HISTORY_SAVED: 'session.historySaved',
+      HISTORY_SAVE_FAILED: 'session.historySaveFailed',
       HISTORY_LOADED: 'session.historyLoaded',
       MANUAL_CLEANUP: 'session.manualCleanup',
       ERROR_CLEANUP: 'session.errorCleanup'
@@ -105,6 +106,7 @@
     'session.feedbackSubmitted': 'Feedback submitted successfully',
     'session.userMessageRecorded': 'User message recorded',
     'session.historySaved': 'Session history saved',
+    'session.historySaveFailed': 'The session could not be saved in the history',
     'session.historyLoaded': 'Session history loaded',
     'settings.saved': 'Settings saved',
     'settings.loaded': 'Settings loaded',
