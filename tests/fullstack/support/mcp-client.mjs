@@ -18,8 +18,10 @@ export function freePort() {
   });
 }
 
-export async function startMcpServer({ env = {} } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
+// `dataDir`: a data folder the caller owns (and removes), for servers that
+// share one; by default each server gets its own, removed on close.
+export async function startMcpServer({ env = {}, dataDir: sharedDataDir } = {}) {
+  const dataDir = sharedDataDir ?? mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
   const port = await freePort();
   const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir], {
     env: { MCP_WEB_PORT: String(port), ...env },
@@ -109,7 +111,7 @@ export async function startMcpServer({ env = {} } = {}) {
     },
     async close() {
       await proc.stop();
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!sharedDataDir) rmSync(dataDir, { recursive: true, force: true });
     },
   };
   return client;
