@@ -24,7 +24,7 @@ auto guarded(Storage& storage, const char* doing, Work&& work) {
   }
 }
 
-double now() {
+double seconds_since_epoch() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -33,7 +33,8 @@ double now() {
 double expired_until(SqliteConnection& connection) {
   const auto settings = read_settings_row(connection);
   const json hours = settings ? settings->value("sessionHistoryRetentionHours", json()) : json();
-  return now() - (hours.is_number() ? hours.get<double>() : kDefaultRetentionHours) * 3600;
+  return seconds_since_epoch() -
+         (hours.is_number() ? hours.get<double>() : kDefaultRetentionHours) * 3600;
 }
 
 }  // namespace
