@@ -122,7 +122,8 @@ void WebService::start() {
   try {
     state_->storage.connection();  // imports the files of older versions now
   } catch (const StorageError& error) {
-    spdlog::error("{}; settings and history are not saved until this is mended", error.what());
+    spdlog::error("{} ({}); settings and history are not saved until this is mended", error.what(),
+                  state_->paths.database_file.string());
   }
   if (state_->options.demo) state_->hub.open_session(fs::current_path().string(), kDemoSummary);
 }

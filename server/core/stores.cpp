@@ -20,7 +20,7 @@ auto guarded(Storage& storage, const char* doing, Work&& work) {
   } catch (const StorageError& error) {
     throw StorageError(std::string("cannot ") + doing + " (" + error.what() + ") in " +
                        storage.paths().database_file.string() +
-                       "; check that this folder is writable and the disk has room");
+                       "; check that its folder is writable and the disk has room");
   }
 }
 
