@@ -48,8 +48,9 @@ struct WebService::State {
       : io(io_context),
         options(std::move(opts)),
         paths(resolve_storage_paths(options.data_dir, process_environment())),
-        settings(JsonFile(paths.settings_file)),
-        history(JsonFile(paths.history_file)),
+        storage(paths),
+        settings(storage),
+        history(storage),
         hub(io, history,
             [this] {
               if (options.launch_desktop && launcher) launcher->launch();
@@ -69,6 +70,7 @@ struct WebService::State {
   boost::asio::io_context& io;
   WebServiceOptions options;
   StoragePaths paths;
+  Storage storage;
   SettingsStore settings;
   HistoryStore history;
   std::optional<DesktopLauncher> launcher;  // once the port is known
@@ -123,9 +125,14 @@ void WebService::start() {
   state_->launcher.emplace(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")), url());
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
-  spdlog::info("web service on {} (web root {}, settings {}, history {})", url(),
-               state_->context.web_root.string(), state_->paths.settings_file.string(),
-               state_->paths.history_file.string());
+  spdlog::info("web service on {} (web root {}, settings and history in {})", url(),
+               state_->context.web_root.string(), state_->paths.database_file.string());
+  try {
+    state_->storage.connection();  // imports the files of older versions now
+  } catch (const StorageError& error) {
+    spdlog::error("{} ({}); settings and history are not saved until this is mended", error.what(),
+                  state_->paths.database_file.string());
+  }
   if (state_->options.demo) state_->hub.open_session(fs::current_path().string(), kDemoSummary);
 }
 

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "core/bounded_json.hpp"
 #include "core/local_file.hpp"
@@ -25,6 +27,42 @@ HttpResponse error_answer(int status, const std::string& text, const std::string
   json body = {{"status", "error"}, {"error", text}, {"message", text}};
   if (!code.empty()) body["messageCode"] = code;
   return json_answer(status, body);
+}
+
+// The database could not be read or written: the page is told, with a code
+// it shows in the user's language, and nothing counts as saved.
+HttpResponse storage_failure(const std::exception& error, const std::string& code) {
+  spdlog::error("{}", error.what());
+  return error_answer(500, error.what(), code);
+}
+
+bool names_parameter(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto end = std::min(query.find('&'), query.size());
+    const auto pair = query.substr(0, end);
+    if (pair.substr(0, std::min(pair.find('='), pair.size())) == name) return true;
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return false;
+}
+
+// Every session the page can list, the one in progress first: its stored
+// record once it has one (it ended, or a page saved a snapshot of it),
+// otherwise the live record without the answer, which belongs to the agent.
+json with_live_session(const SessionHub& hub, json sessions) {
+  const auto* live = hub.current();
+  if (!live) return sessions;
+  const json id = hub.current_id();
+  json first = *live;
+  first.erase("feedback");
+  for (auto it = sessions.begin(); it != sessions.end(); ++it)
+    if (it->is_object() && it->value("session_id", json()) == id) {
+      first = std::move(*it);
+      sessions.erase(it);
+      break;
+    }
+  sessions.insert(sessions.begin(), std::move(first));
+  return sessions;
 }
 
 HttpResponse forbidden(const std::string& why) {
@@ -70,7 +108,8 @@ HttpResponse serve_static(const ServiceContext& context, const std::string& path
           {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}}};
 }
 
-RoutedRequest handle_post(ServiceContext& context, const std::string& path, const json& body) {
+RoutedRequest handle_post(ServiceContext& context, const std::string& path,
+                          const std::string& query, const json& body) {
   if (path == "/api/save-settings") {
     if (!body.is_object())
       return error_answer(400, "the settings record must be a JSON object",
@@ -78,7 +117,7 @@ RoutedRequest handle_post(ServiceContext& context, const std::string& path, cons
     try {
       context.settings.save(body);
     } catch (const std::exception& error) {
-      return error_answer(500, error.what(), "settings.saveFailed");
+      return storage_failure(error, "settings.saveFailed");
     }
     return json_answer(
         200,
@@ -98,16 +137,32 @@ RoutedRequest handle_post(ServiceContext& context, const std::string& path, cons
   if (path == "/api/save-session-history") {
     if (!body.is_object() || !body.value("sessions", json()).is_array())
       return error_answer(400, "the body needs `sessions`, a list of session records");
-    auto cleanup = body.value("lastCleanup", json());
+    const auto cleanup = body.value("lastCleanup", json());
+    const auto last_cleanup =
+        cleanup.is_number_integer() ? cleanup.get<std::int64_t>() : now_seconds();
+    const auto& sessions = body["sessions"];
+    // A page saves the whole list it holds after each change, but that list
+    // may predate sessions this or another server archived since it loaded,
+    // so a save merges by session_id and never removes a session. The one
+    // save that removes is the user's clear, which the page sends as an empty
+    // list without the `lang` parameter that every other save carries. (An
+    // empty list with `lang` is a list that happens to be empty, for instance
+    // after retention dropped its last entry; the store applies retention
+    // itself.)
+    const bool clearing = sessions.empty() && !names_parameter(query, "lang");
+    std::size_t skipped = 0;
     try {
-      context.history.replace(body["sessions"],
-                              cleanup.is_number() ? cleanup.get<std::int64_t>() : now_seconds());
+      if (clearing)
+        context.history.clear(last_cleanup);
+      else
+        skipped = context.history.merge_from_page(sessions, last_cleanup);
     } catch (const std::exception& error) {
-      return error_answer(500, error.what());
+      return storage_failure(error, "session.historySaveFailed");
     }
+    if (skipped) spdlog::warn("a page saved {} history entries without a session id", skipped);
     return json_answer(200, {{"status", "success"},
                              {"messageCode", "session.historySaved"},
-                             {"params", {{"count", body["sessions"].size()}}}});
+                             {"params", {{"count", sessions.size() - skipped}}}});
   }
   if (path == "/api/add-user-message") {
     if (auto refused = context.hub.add_user_message(body))
@@ -153,11 +208,23 @@ HttpResponse handle_get(ServiceContext& context, const HttpRequest& request,
   if (path.rfind("/static/", 0) == 0) return serve_static(context, path);
   if (path == "/api/translations")
     return json_answer(200, load_translations(context.web_root / "locales"));
-  if (path == "/api/load-settings") return json_answer(200, context.settings.record());
+  if (path == "/api/load-settings") {
+    try {
+      return json_answer(200, context.settings.record());
+    } catch (const std::exception& error) {
+      return storage_failure(error, "settings.loadFailed");
+    }
+  }
   if (path == "/api/log-level") return json_answer(200, {{"logLevel", context.client_log_level}});
-  if (path == "/api/all-sessions")
-    return json_answer(200, {{"sessions", context.history.sessions()}});
-  if (path == "/api/load-session-history") return json_answer(200, context.history.document());
+  if (path == "/api/all-sessions" || path == "/api/load-session-history") {
+    try {
+      if (path == "/api/load-session-history") return json_answer(200, context.history.document());
+      return json_answer(
+          200, {{"sessions", with_live_session(context.hub, context.history.sessions())}});
+    } catch (const std::exception& error) {
+      return storage_failure(error, "error.getSessionsFailed");
+    }
+  }
   if (path == "/api/current-session") {
     if (!context.hub.current())
       return error_answer(404, "no session is open; it starts with the agent's next call",
@@ -206,7 +273,7 @@ RoutedRequest route_request(ServiceContext& context, const HttpRequest& request)
   std::string parse_error;
   auto body = parse_json(request.body, &parse_error);
   if (!body) return error_answer(400, "the body was refused: " + parse_error);
-  return handle_post(context, path, *body);
+  return handle_post(context, path, request.query(), *body);
 }
 
 HttpResponse handle_request(ServiceContext& context, const HttpRequest& request) {

@@ -1,15 +1,12 @@
 #include "core/json_file.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "core/bounded_json.hpp"
 
 namespace brenvar::server {
 namespace fs = std::filesystem;
@@ -24,11 +21,6 @@ std::string utc_stamp() {
   return text;
 }
 
-[[noreturn]] void fail(const fs::path& file, const std::string& what) {
-  throw std::runtime_error("cannot save " + file.string() + ": " + what +
-                           " (check that the folder exists and is writable)");
-}
-
 }  // namespace
 
 JsonFile::JsonFile(fs::path file) : file_(std::move(file)) {}
@@ -38,12 +30,13 @@ nlohmann::json JsonFile::load(const nlohmann::json& fallback) const {
   if (!in) return fallback;
   std::stringstream text;
   text << in.rdbuf();
-  auto document = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) {
-    move_aside(document.is_discarded() ? "not valid JSON" : "not a JSON object");
+  std::string error;
+  auto document = parse_json(text.str(), &error);
+  if (!document || !document->is_object()) {
+    move_aside(document ? "not a JSON object" : "not valid JSON (" + error + ")");
     return fallback;
   }
-  return document;
+  return std::move(*document);
 }
 
 void JsonFile::move_aside(const std::string& reason) const {
@@ -57,40 +50,6 @@ void JsonFile::move_aside(const std::string& reason) const {
   else
     spdlog::warn("{} was {}; kept it as {} and started from defaults", file_.string(), reason,
                  aside.string());
-}
-
-void JsonFile::save(const nlohmann::json& document) const {
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  if (ec) fail(file_, ec.message());
-
-  const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  fs::path temporary = file_;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail(file_, std::strerror(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    auto n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      fs::remove(temporary, ec);
-      fail(file_, std::strerror(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    fs::remove(temporary, ec);
-    fail(file_, std::strerror(error));
-  }
-  if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-    int error = errno;
-    fs::remove(temporary, ec);
-    fail(file_, std::strerror(error));
-  }
 }
 
 }  // namespace brenvar::server

@@ -1,9 +1,9 @@
 #pragma once
 
-// One JSON document kept in one file. Saves are atomic (temporary file,
-// flush, rename), so a crash leaves the old or the new document, never half
-// of one. A file that cannot be read as a JSON object is moved aside under a
-// timestamped name and reported once, never silently overwritten.
+// A JSON document kept in one file by older versions (the settings record and
+// the session history before they moved into the database), read once to be
+// imported. A file that cannot be read as a JSON object is moved aside under
+// a timestamped name and reported, never silently dropped.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,9 +16,6 @@ class JsonFile {
 
   // The stored object, or `fallback` when there is none or it was corrupt.
   nlohmann::json load(const nlohmann::json& fallback) const;
-
-  // Throws std::runtime_error with a text fit for the user on failure.
-  void save(const nlohmann::json& document) const;
 
   const std::filesystem::path& file() const { return file_; }
 

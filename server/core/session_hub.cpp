@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -90,9 +91,14 @@ Refusal no_session(const char* what) {
 }  // namespace
 
 std::string SessionHub::archived_status(const json& session_id) const {
-  for (const auto& entry : history_.sessions())
-    if (entry.is_object() && entry.value("session_id", json()) == session_id)
-      return entry.value("status", std::string());
+  // Only words a refusal: an unreadable history leaves the status unknown.
+  try {
+    for (const auto& entry : history_.sessions())
+      if (entry.is_object() && entry.value("session_id", json()) == session_id)
+        return entry.value("status", std::string());
+  } catch (const std::exception& error) {
+    spdlog::warn("cannot read the history to word a refusal: {}", error.what());
+  }
   return {};
 }
 
@@ -166,7 +172,25 @@ void SessionHub::archive_current() {
   // What the user wrote is the agent's; the history keeps only what the
   // page chose to record at the user's privacy level.
   record.erase("feedback");
-  history_.upsert(std::move(record));
+  const std::string ending = record.value("status", std::string());
+  try {
+    history_.upsert(std::move(record));
+  } catch (const std::exception& error) {
+    spdlog::error("{}", error.what());
+    // The pages are told after what they hear of the ending itself, so this
+    // is the last notice they show and a confirmation does not cover it.
+    boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_),
+                            message = "the session ended (" + ending +
+                                      ") but is not in the history: " + error.what()] {
+      if (!alive.lock()) return;
+      broadcast({{"type", "notification"},
+                 {"code", "session.historySaveFailed"},
+                 {"messageCode", "session.historySaveFailed"},
+                 {"params", json::object()},
+                 {"message", message},
+                 {"severity", "error"}});
+    });
+  }
 }
 
 std::optional<Refusal> SessionHub::check_answerable(const json& message) const {

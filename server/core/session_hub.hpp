@@ -114,6 +114,8 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::optional<Waiter> waiter_;
   mcp::FeedbackTicket last_ticket_ = 0;
   std::set<PageLink*> pages_;
+  // Work posted for later checks it before touching the hub.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 std::string new_session_id();

@@ -1,49 +1,54 @@
 #pragma once
 
-// The two documents the service keeps for the client: the settings record
-// and the session history. Both are held in memory and written whole.
+// The two things the service keeps for the client: the settings record and
+// the session history, both in the shared database (core/storage.hpp).
+// Nothing is held in memory: every answer reads the database, so a server
+// serves what another server sharing the folder saved a moment ago, and a
+// write that fails leaves nothing behind that could be served as saved.
+// Every method throws StorageError with a text for the user when the
+// database cannot be read or written.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "core/json_file.hpp"
+#include "core/history_merge.hpp"
+#include "core/storage.hpp"
 
 namespace brenvar::server {
 
 class SettingsStore {
  public:
-  explicit SettingsStore(JsonFile file);
+  explicit SettingsStore(Storage& storage);
   // The record exactly as last saved (unknown keys included); {} when none.
-  const nlohmann::json& record() const { return record_; }
-  // Throws std::runtime_error when it cannot be written.
-  void save(nlohmann::json record);
+  nlohmann::json record() const;
+  void save(const nlohmann::json& record);
 
  private:
-  JsonFile file_;
-  nlohmann::json record_;
+  Storage& storage_;
 };
 
 class HistoryStore {
  public:
-  explicit HistoryStore(JsonFile file);
+  explicit HistoryStore(Storage& storage);
+
+  // Newest first, each with its revision; sessions older than the retention
+  // setting are left out.
+  nlohmann::json sessions() const;
   // {"sessions": [...], "lastCleanup": seconds}
-  const nlohmann::json& document() const { return document_; }
-  const nlohmann::json& sessions() const { return document_["sessions"]; }
-  // What the client saved, taken whole.
-  void replace(nlohmann::json sessions, std::int64_t last_cleanup);
-  // A session the service finished: replaces the entry with its id (user
-  // messages merged by timestamp) or goes to the front.
+  nlohmann::json document() const;
+
+  // A page's list, merged session by session (core/history_merge.hpp): a
+  // session missing from the list is kept, since the page may not have
+  // known it. Entries that are not records with a session_id are skipped;
+  // returns how many.
+  std::size_t merge_from_page(const nlohmann::json& sessions, std::int64_t last_cleanup);
+  // The user's explicit clear: every session goes.
+  void clear(std::int64_t last_cleanup);
+  // A session the service ended.
   void upsert(nlohmann::json session);
 
  private:
-  void save();
-
-  JsonFile file_;
-  nlohmann::json document_;
+  Storage& storage_;
 };
-
-// Messages of `existing` then those of `added` whose timestamp is not taken
-// yet, ordered by timestamp (stable).
-nlohmann::json merge_user_messages(const nlohmann::json& existing, const nlohmann::json& added);
 
 }  // namespace brenvar::server

@@ -159,6 +159,34 @@ describe('saving', () => {
     expect(client.consoleMessages.some((m) => m.level === 'warn' && m.text.includes('保存設定失敗'))).toBe(true);
   });
 
+  it.each([
+    ['a network error', (save) => save.fail(), 'Could not save the settings'],
+    ['a refusal with the backend\'s code', (save) => save.answer({ status: 'error', messageCode: 'settings.saveFailed',
+      message: 'cannot save the settings (attempt to write a readonly database)' }), 'Could not save the settings'],
+    ['a refusal that says why', (save) => save.answer({ status: 'error', messageCode: 'settings.invalidValue' }),
+      'Invalid setting value'],
+    ['an answer that is not the backend\'s', (save) => save.answer(null), 'Could not save the settings'],
+  ])('after %s the user sees that the change was not saved, in the chosen language', async (_title, settle, text) => {
+    const { manager, saves } = await setup();
+    const english = { 'settings.saveFailed': 'Could not save the settings', 'settings.invalidValue': 'Invalid setting value' };
+    client.window.i18nManager = {
+      getCurrentLanguage: () => 'en',
+      t: (key, fallback) => english[key] ?? (typeof fallback === 'string' ? fallback : key),
+    };
+    manager.set('autoClose', true);
+    settle(saves[0]);
+    await flush();
+    expect(notices()).toEqual([['message message-error', text]]);
+  });
+
+  it('a save that succeeds shows nothing', async () => {
+    const { manager, saves } = await setup();
+    manager.set('autoClose', true);
+    saves[0].answer({ status: 'success', messageCode: 'settings.saved' });
+    await flush();
+    expect(notices()).toEqual([]);
+  });
+
   it('gives up a save that never answers, so later changes still reach the backend', async () => {
     const { manager, saves } = await setup();
     manager.set('autoClose', true);

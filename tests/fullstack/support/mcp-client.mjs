@@ -18,8 +18,10 @@ export function freePort() {
   });
 }
 
-export async function startMcpServer({ env = {}, port: wantedPort, args = [] } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
+// `dataDir`: a data folder the caller owns (and removes), for servers that
+// share one; by default each server gets its own, removed on close.
+export async function startMcpServer({ env = {}, port: wantedPort, args = [], dataDir: sharedDataDir } = {}) {
+  const dataDir = sharedDataDir ?? mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
   const port = wantedPort ?? await freePort();
   const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir, ...args], {
     env: { MCP_WEB_PORT: String(port), ...env },
@@ -113,7 +115,7 @@ export async function startMcpServer({ env = {}, port: wantedPort, args = [] } =
     },
     async close() {
       await proc.stop();
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!sharedDataDir) rmSync(dataDir, { recursive: true, force: true });
     },
   };
   return client;

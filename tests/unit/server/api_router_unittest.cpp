@@ -119,7 +119,6 @@ TEST_F(ApiRouterTest, RefusesForeignHostsOriginsAndNonJsonBodiesBeforeStoringAny
     EXPECT_EQ(post("/api/save-settings", R"({"language":"en"})", row.headers).status, row.status);
   }
   EXPECT_EQ(settings.record(), json::object());
-  EXPECT_FALSE(fs::exists(folder / "data/settings.json"));
   // A foreign page cannot even probe other endpoints through a rebound name.
   EXPECT_EQ(get("/health", {}).status, 200);
   HttpRequest rebound{"GET", "/health", {{"Host", "attacker.example:8765"}}, ""};
@@ -134,7 +133,8 @@ TEST_F(ApiRouterTest, SettingsRoundTripKeepsUnknownKeys) {
   EXPECT_EQ(json::parse(saved.body)["status"], "success");
   EXPECT_EQ(json::parse(saved.body)["messageCode"], "settings.saved");
   EXPECT_EQ(json::parse(get("/api/load-settings?lang=en").body), record);
-  EXPECT_EQ(SettingsStore(JsonFile(folder / "data/settings.json")).record(), record);
+  Storage restarted(storage.paths());
+  EXPECT_EQ(SettingsStore(restarted).record(), record);
 
   EXPECT_EQ(post("/api/save-settings", "[1,2]").status, 400);
   EXPECT_EQ(post("/api/save-settings", "{not json").status, 400);
@@ -176,6 +176,96 @@ TEST_F(ApiRouterTest, PostEndpointsCheckTheirBodies) {
       1u);
   EXPECT_EQ(json::parse(get("/api/load-session-history").body)["lastCleanup"], 1700000000);
   EXPECT_EQ((*hub.current())["user_messages"].size(), 1u);
+}
+
+// What the page sends (the whole list after each change, the clear as an
+// empty list without `lang`) against sessions the server archived meanwhile.
+TEST_F(ApiRouterTest, HistorySavesMergeAndOnlyTheUsersClearRemoves) {
+  auto listed = [&](const std::string& target = "/api/load-session-history?lang=en") {
+    std::vector<std::string> found;
+    const auto answer = json::parse(get(target).body);
+    for (const auto& s : answer["sessions"]) found.push_back(s["session_id"]);
+    return found;
+  };
+  hub.open_session("/p", "first");
+  const auto archived = hub.current_id();
+  ASSERT_FALSE(hub.end_task());  // archived by the server, not by the page
+
+  const json page = {{"sessions", {{{"session_id", "from-page"}, {"status", "completed"}}}},
+                     {"lastCleanup", 1700000000}};
+  auto saved = post("/api/save-session-history?lang=en", page.dump());
+  ASSERT_EQ(saved.status, 200);
+  EXPECT_EQ(json::parse(saved.body)["messageCode"], "session.historySaved");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"from-page", archived}));
+
+  // An empty list that is not the clear removes nothing.
+  EXPECT_EQ(
+      post("/api/save-session-history?lang=en", R"({"sessions": [], "lastCleanup": 1})").status,
+      200);
+  EXPECT_EQ(listed().size(), 2u);
+  EXPECT_EQ(post("/api/save-session-history", R"({"sessions": [], "lastCleanup": 2})").status, 200);
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(json::parse(get("/api/load-session-history").body)["lastCleanup"], 2);
+}
+
+TEST_F(ApiRouterTest, AllSessionsListsTheSessionInProgressFirst) {
+  history.upsert({{"session_id", "earlier"}, {"status", "completed"}});
+  EXPECT_EQ(json::parse(get("/api/all-sessions?lang=en").body)["sessions"].size(), 1u);
+
+  hub.open_session("/p", "now");
+  auto sessions = json::parse(get("/api/all-sessions?lang=en").body)["sessions"];
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0]["session_id"], hub.current_id());
+  EXPECT_EQ(sessions[0]["status"], "waiting");
+  EXPECT_EQ(sessions[1]["session_id"], "earlier");
+
+  // Once it ended, its stored record (with the revision a page sends back)
+  // stands first, listed once, without the answer the agent received.
+  ASSERT_FALSE(hub.submit_feedback({{"feedback", "secret answer"}}));
+  sessions = json::parse(get("/api/all-sessions?lang=en").body)["sessions"];
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0]["session_id"], hub.current_id());
+  EXPECT_EQ(sessions[0]["status"], "feedback_submitted");
+  EXPECT_TRUE(sessions[0].contains("revision"));
+  EXPECT_FALSE(sessions[0].contains("feedback"));
+  EXPECT_EQ(json::parse(get("/api/load-session-history").body)["sessions"].size(), 2u);
+}
+
+TEST_F(ApiRouterTest, AFailedWriteIsAnErrorWithACodeAndNothingIsKept) {
+  ASSERT_EQ(post("/api/save-settings", R"({"language": "en"})").status, 200);
+  history.upsert({{"session_id", "kept"}, {"status", "completed"}});
+  storage.reopen({SqliteConnection::Mode::read_only, std::chrono::milliseconds(100)});
+
+  struct Row {
+    const char* target;
+    const char* body;
+    const char* code;
+  } rows[] = {
+      {"/api/save-settings?lang=en", R"({"language": "fr"})", "settings.saveFailed"},
+      {"/api/save-session-history?lang=en", R"({"sessions": [{"session_id": "lost"}]})",
+       "session.historySaveFailed"},
+      {"/api/save-session-history", R"({"sessions": []})", "session.historySaveFailed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    auto answer = post(row.target, row.body);
+    EXPECT_EQ(answer.status, 500);
+    auto body = json::parse(answer.body);
+    EXPECT_EQ(body["status"], "error");
+    EXPECT_EQ(body["messageCode"], row.code);
+    EXPECT_NE(body["message"].get<std::string>().find("mcp-brenvar.sqlite3"), std::string::npos);
+  }
+  EXPECT_EQ(json::parse(get("/api/load-settings").body), json({{"language", "en"}}));
+  auto sessions = json::parse(get("/api/all-sessions").body)["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["session_id"], "kept");
+
+  // A database that cannot even be opened fails the reads the same way.
+  storage.reopen({});
+  fs::remove_all(folder / "data");
+  folder.write("data", "a file where the folder should be");
+  EXPECT_EQ(json::parse(get("/api/load-settings").body)["messageCode"], "settings.loadFailed");
+  EXPECT_EQ(get("/api/all-sessions").status, 500);
 }
 
 TEST_F(ApiRouterTest, OtherMethodsAreRefused) {

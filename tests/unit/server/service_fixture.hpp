@@ -35,8 +35,10 @@ class FakePage : public PageLink {
 class ServiceFixture {
  public:
   ServiceFixture()
-      : settings(JsonFile(folder / "data/settings.json")),
-        history(JsonFile(folder / "data/session-history.json")),
+      : storage(StoragePaths{folder / "data/mcp-brenvar.sqlite3", folder / "data/settings.json",
+                             folder / "data/session-history.json"}),
+        settings(storage),
+        history(storage),
         hub(io, history, [this] { ++desktop_launches; }),
         answers(io, result_budget::default_line_bytes),
         context{io, 8765, folder / "web", settings, history, hub, answers} {}
@@ -54,6 +56,7 @@ class ServiceFixture {
 
   boost::asio::io_context io;
   TestFolder folder;
+  Storage storage;
   SettingsStore settings;
   HistoryStore history;
   int desktop_launches = 0;

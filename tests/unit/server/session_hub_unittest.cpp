@@ -208,6 +208,30 @@ TEST_F(SessionHubTest, UserMessagesGoOnTheCurrentSession) {
   EXPECT_TRUE(hub.current()->contains("last_user_interaction"));
 }
 
+// The history is the user's record, the answer the agent's: an answer whose
+// session cannot be archived still reaches the agent, but is not confirmed
+// as kept. The pages hear why after the confirmation, so it shows last.
+TEST_F(SessionHubTest, AnEndingThatCannotBeArchivedIsToldToThePagesLast) {
+  storage.connection();
+  storage.reopen({SqliteConnection::Mode::read_only, std::chrono::milliseconds(100)});
+  FakePage page;
+  hub.attach(page);
+  request();
+  const auto id = hub.current_id();
+  ASSERT_FALSE(hub.submit_feedback({{"feedback", "Looks good"}}));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::answered);
+
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  const auto& notice = page.sent.back();
+  EXPECT_EQ(notice["type"], "notification");
+  EXPECT_EQ(notice["messageCode"], "session.historySaveFailed");
+  EXPECT_EQ(notice["severity"], "error");
+  EXPECT_NE(notice["message"].get<std::string>().find("feedback_submitted"), std::string::npos);
+  EXPECT_EQ(page.of_type("feedback_received").size(), 1u);
+  EXPECT_TRUE(history_entry(id).is_null());
+}
+
 TEST_F(SessionHubTest, ShutdownAnswersTheRequestAndClosesPagesWith1001) {
   FakePage page;
   hub.attach(page);

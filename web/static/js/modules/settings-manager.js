@@ -155,15 +155,26 @@
           self.logger.info('✅ 設定已保存' + (answer.messageCode ? ': ' + t(answer.messageCode, answer.params || {}) : ''));
         } else {
           self.logger.warn('⚠️ 保存設定失敗:', answer);
+          self.reportSaveFailure(answer);
         }
       })
       .catch(function (error) {
         self.logger.warn('⚠️ 保存設定失敗:', error);
+        self.reportSaveFailure(null);
       })
       .then(function () {
         self._saveInFlight = false;
         if (self._saveQueued) self.saveToServer();
       });
+  };
+
+  // The user is told that a change was not saved, in the user's language (the
+  // backend's code says why when it answered); the page keeps the values, and
+  // the next change sends them all again.
+  proto.reportSaveFailure = function (answer) {
+    var general = t('settings.saveFailed', '儲存設定失敗');
+    var code = answer && typeof answer.messageCode === 'string' ? answer.messageCode : null;
+    notify(code ? t(code, general) : general, 'error');
   };
 
   // A save that never answers would hold back every later one, so it is given up.
