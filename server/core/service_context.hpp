@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "core/answer_preparer.hpp"
 #include "core/session_hub.hpp"
@@ -28,6 +29,7 @@ struct ServiceContext {
   AnswerPreparer& answers;  // fits each answer to what agents accept
   int client_log_level = 2;
   std::chrono::milliseconds ping_interval{30000};
+  std::string access_key{};  // this run's secret; every route but /health asks for it
 };
 
 }  // namespace brenvar::server

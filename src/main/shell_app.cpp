@@ -59,7 +59,7 @@ int run_shell() {
     Bridge bridge(state, backend_url, print_line, *app, devtools);
     app->set_bridge_handler([&bridge](std::string_view message) { return bridge.handle(message); });
     app->create_main_window();
-    run_setup_step(*app, backend_url);
+    run_setup_step(*app, web_url_variable_reader());
     app->run();
     return EXIT_SUCCESS;
   } catch (const std::exception& error) {
