@@ -181,7 +181,7 @@ TEST_F(BackendUrlFromEnvironment, ABackendsAddressFileServesWindowsStartedOnThei
   EXPECT_EQ(get_backend_url(), "http://127.0.0.1:8765") << "a file others may read is not private";
 }
 
-TEST(BackendUrlChoice, TakesTheFileOnlyWithoutTheVariableAndOnlyAWebAddress) {
+TEST(BackendUrlChoice, TakesTheFileWithoutTheVariableOrForItsOwnOriginAndOnlyAWebAddress) {
   struct Case {
     std::optional<std::string> variable;
     std::optional<std::string> file;
@@ -191,6 +191,11 @@ TEST(BackendUrlChoice, TakesTheFileOnlyWithoutTheVariableAndOnlyAWebAddress) {
       {std::nullopt, "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
       {"http://127.0.0.1:1", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:1"},
       {"", "http://127.0.0.1:9321/k/abc", ""},
+      // The variable without the key names the backend that left the file.
+      {"http://127.0.0.1:9321", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://127.0.0.1:9321/", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://localhost:9321", "http://127.0.0.1:9321/k/abc", "http://localhost:9321"},
+      {"http://127.0.0.1:9321/k/mine", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/mine"},
       {std::nullopt, "javascript:alert(1)", std::nullopt},
       {std::nullopt, "file:///etc/passwd", std::nullopt},
       {std::nullopt, "127.0.0.1:9321", std::nullopt},
@@ -198,13 +203,9 @@ TEST(BackendUrlChoice, TakesTheFileOnlyWithoutTheVariableAndOnlyAWebAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable.value_or("(unset)") + " / " + c.file.value_or("(no file)"));
-    bool file_read = false;
-    auto chosen = choose_backend_url(c.variable, [&] {
-      file_read = true;
-      return c.file;
-    });
+    auto chosen = choose_backend_url(c.variable, [&] { return c.file; });
     EXPECT_EQ(chosen, c.chosen);
-    EXPECT_EQ(file_read, !c.variable.has_value());
+
   }
 }
 
