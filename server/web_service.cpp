@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/runtime_address.hpp"
+#include "core/access_key.hpp"
 #include "core/child_descriptors.hpp"
 #include "core/desktop_launcher.hpp"
 #include "core/service_context.hpp"
@@ -65,6 +67,7 @@ struct WebService::State {
                 answers} {
     context.ping_interval = options.ping_interval;
     context.blocking_work = &local_reads;
+    context.access_key = make_access_key();
   }
 
   boost::asio::io_context& io;
@@ -80,6 +83,13 @@ struct WebService::State {
   // Two reads of dropped files at once, and room for a drop of ten more.
   BlockingPool local_reads{io, 2, 14};
   std::shared_ptr<Listener> listener;
+  std::optional<fs::path> address_file;  // written at start, removed at stop while still ours
+  std::string access_url;
+
+  void forget_address_file() {
+    if (address_file) runtime_address::remove_if_holds(*address_file, access_url);
+    address_file.reset();
+  }
 };
 
 WebService::WebService(boost::asio::io_context& io, WebServiceOptions options)
@@ -87,6 +97,7 @@ WebService::WebService(boost::asio::io_context& io, WebServiceOptions options)
 
 WebService::~WebService() {
   if (state_->listener) state_->listener->stop();
+  state_->forget_address_file();
   state_->hub.forget_pages();
 }
 
@@ -122,7 +133,10 @@ void WebService::start() {
                              " (is another instance running? choose another port with --port)");
   state_->options.port = acceptor.local_endpoint().port();
   state_->context.port = state_->options.port;
-  state_->launcher.emplace(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")), url());
+  state_->access_url = url() + access_path(state_->context.access_key);
+  state_->launcher.emplace(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
+                           state_->access_url);
+  publish_address();
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
   spdlog::info("web service on {} (web root {}, settings and history in {})", url(),
@@ -136,8 +150,20 @@ void WebService::start() {
   if (state_->options.demo) state_->hub.open_session(fs::current_path().string(), kDemoSummary);
 }
 
+// Windows started on their own find this run, key and all, in the file.
+void WebService::publish_address() {
+  auto file = runtime_address::address_file(runtime_address::EnvLookup(process_environment()));
+  try {
+    runtime_address::write(file, state_->access_url);
+    state_->address_file = file;
+  } catch (const std::exception& error) {
+    spdlog::warn("windows started on their own will not find this service: {}", error.what());
+  }
+}
+
 void WebService::stop() {
   if (state_->listener) state_->listener->stop();
+  state_->forget_address_file();
   // Sent before the close frames, which would otherwise start the pages'
   // reconnection. No text: the page shows its own.
   if (state_->options.close_windows_on_stop)

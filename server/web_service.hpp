@@ -47,9 +47,11 @@ class WebService {
 
   mcp::FeedbackBroker& broker();
   SessionHub& hub();
-  std::string url() const;
+  std::string url() const;  // without the access key: safe to log
 
  private:
+  void publish_address();
+
   struct State;
   std::unique_ptr<State> state_;
 };

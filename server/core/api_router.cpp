@@ -18,6 +18,8 @@ namespace brenvar::server {
 using nlohmann::json;
 namespace {
 
+constexpr const char* kLoadingPageOrigin = "brenvar://localhost";
+
 HttpResponse json_answer(int status, const json& body) {
   return {
       status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
@@ -253,7 +255,10 @@ RoutedRequest route_request(ServiceContext& context, const HttpRequest& request)
     return forbidden("the Host header does not name this service");
   if (request.method == "GET" && path == "/health") {
     auto answer = json_answer(200, {{"status", "ok"}});
-    answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    // Only the window's own loading page probes us from another origin.
+    auto origin = request.header_values("Origin");
+    if (origin.size() == 1 && origin.front() == kLoadingPageOrigin)
+      answer.headers.emplace_back("Access-Control-Allow-Origin", kLoadingPageOrigin);
     return answer;
   }
   if (!is_allowed_origin(request.header_values("Origin"), context.port))

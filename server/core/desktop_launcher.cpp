@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime_address.hpp"
 #include "core/child_descriptors.hpp"
 
 extern char** environ;
@@ -67,7 +68,8 @@ bool DesktopLauncher::launch() {
                   program, std::strerror(error));
     return false;
   }
-  spdlog::info("started the desktop window {} (pid {}) on {}", program, pid, web_url_);
+  spdlog::info("started the desktop window {} (pid {}) on {}", program, pid,
+               runtime_address::hide_key(web_url_));
   last_launch_ = std::chrono::steady_clock::now();
   last_pid_ = pid;
   // Reap it when it closes; it outlives nothing of ours.

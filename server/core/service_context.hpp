@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "core/answer_preparer.hpp"
 #include "core/blocking_pool.hpp"
@@ -40,6 +41,7 @@ struct ServiceContext {
   int client_log_level = 2;
   std::chrono::milliseconds ping_interval{30000};
   BlockingPool* blocking_work = nullptr;  // local-file reads; none: done in place
+  std::string access_key{};  // this run's secret; every route but /health asks for it
 };
 
 }  // namespace brenvar::server

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/access_key.hpp"
 #include "core/api_router.hpp"
 #include "core/child_descriptors.hpp"
 #include "transport/listener.hpp"
@@ -52,6 +53,13 @@ bool expected_end(const beast::error_code& ec) {
          ec == beast::error::timeout || ec == boost::asio::error::connection_reset;
 }
 
+// A request the parser refused, as opposed to a client that went away.
+bool malformed_request(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::short_read;
+}
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, ServiceContext& context)
@@ -77,10 +85,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                {}},
                   11, false, false);
     }
+    if (malformed_request(ec)) {
+      return send(HttpResponse{400, "text/plain; charset=utf-8",
+                               "Bad request: " + ec.message() + "\n", {}},
+                  11, false, false);
+    }
     if (ec) return fail(ec, "read");
     auto request = parser_->release();
+    auto plain = to_plain(request);
+    auto admission = admit(plain, context_.access_key, context_.port);
+    if (admission.refusal) return send(std::move(*admission.refusal), request.version(), false, false);
+    request.target(plain.target);
     if (beast::websocket::is_upgrade(request)) {
-      if (auto refusal = refuse_websocket_upgrade(context_, to_plain(request)))
+      if (auto refusal = refuse_websocket_upgrade(context_, plain))
         return send(std::move(*refusal), request.version(), false, false);
       std::make_shared<WebSocketSession>(stream_.release_socket(), context_)
           ->run(std::move(request));
@@ -88,7 +105,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     HttpResponse answer;
     try {
-      auto routed = route_request(context_, to_plain(request));
+      auto routed = route_request(context_, plain);
       if (auto* slow = std::get_if<SlowAnswer>(&routed)) {
         answer_off_loop(context_, std::move(*slow),
                         [self = shared_from_this(), version = request.version(),
@@ -105,6 +122,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 R"({"status":"error","error":"internal error; see the service log"})",
                 {}};
     }
+    if (admission.set_cookie && answer.status < 400)
+      answer.headers.emplace_back("Set-Cookie", access_cookie(context_.access_key, context_.port));
     send(std::move(answer), request.version(), request.keep_alive(),
          request.method() == http::verb::head);
   }

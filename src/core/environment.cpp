@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include "common/runtime_address.hpp"
+#include "core/setup_step.hpp"
+#include "core/url.hpp"
+
 namespace brenvar {
 
 bool is_valid_utf8(std::string_view text) {
@@ -42,8 +46,37 @@ std::optional<std::string> read_unicode_env(const char* name) {
   return std::string(value);
 }
 
-EnvReader backend_url_reader() {
+EnvReader web_url_variable_reader() {
   return [] { return read_unicode_env(kBackendUrlVariable); };
+}
+
+std::optional<std::string> choose_backend_url(
+    const std::optional<std::string>& from_variable,
+    const std::function<std::optional<std::string>()>& read_address_file) {
+  auto usable_file = [&]() -> std::optional<std::string> {
+    auto from_file = read_address_file();
+    if (from_file && is_valid_utf8(*from_file) && is_absolute_web_url(*from_file)) return from_file;
+    return std::nullopt;
+  };
+  if (!from_variable) return usable_file();
+  // An address without the key (typed by hand, or a script's) names the
+  // backend that left its keyed address: take that one, or the page is refused.
+  auto named = ParsedUrl::parse(*from_variable);
+  if (!named || !is_absolute_web_url(*from_variable) ||
+      runtime_address::hide_key(*from_variable) != *from_variable)
+    return from_variable;
+  auto from_file = usable_file();
+  auto published = from_file ? ParsedUrl::parse(*from_file) : std::nullopt;
+  if (published && same_origin(*named, *published)) return from_file;
+  return from_variable;
+}
+
+EnvReader backend_url_reader() {
+  return [] {
+    return choose_backend_url(read_unicode_env(kBackendUrlVariable), [] {
+      return runtime_address::read(runtime_address::address_file(read_unicode_env));
+    });
+  };
 }
 
 }  // namespace brenvar

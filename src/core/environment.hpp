@@ -1,4 +1,4 @@
-// The backend address as the environment names it.
+// The backend address as the environment, or a running backend, names it.
 #pragma once
 
 #include <functional>
@@ -16,7 +16,22 @@ inline constexpr const char* kBackendUrlVariable = "MCP_WEB_URL";
 using EnvReader = std::function<std::optional<std::string>()>;
 
 std::optional<std::string> read_unicode_env(const char* name);
-EnvReader backend_url_reader();  // reads MCP_WEB_URL at every call
+EnvReader web_url_variable_reader();  // reads MCP_WEB_URL at every call
+
+// The address the window should use: MCP_WEB_URL whenever it is set (also
+// when empty: the user's choice stands), except that an address without the
+// access key yields to the keyed address the backend of that origin left;
+// without the variable, the address a running backend left for windows
+// started on their own, when it is an absolute web address; else nullopt
+// (the default address).
+std::optional<std::string> choose_backend_url(
+    const std::optional<std::string>& from_variable,
+    const std::function<std::optional<std::string>()>& read_address_file);
+
+// choose_backend_url on MCP_WEB_URL and the backend's address file, read
+// again at every call: a backend that started later, or on another port, is
+// still found.
+EnvReader backend_url_reader();
 
 bool is_valid_utf8(std::string_view text);
 

@@ -31,11 +31,16 @@ bool devtools_requested() {
   return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
-void run_setup_step(DesktopApp& app, const EnvReader& read) {
-  const SetupPlan plan = plan_setup(read());
+// The line names MCP_WEB_URL as set; the window goes to the address chosen
+// from it, which may carry the access key the variable lacks.
+void run_setup_step(DesktopApp& app, const EnvReader& read_variable, const EnvReader& read_address) {
+  const SetupPlan plan = plan_setup(read_variable());
   for (std::size_t i = 0; i < plan.lines.size(); ++i) {
     // The detection line comes before the navigation, the completion line after.
-    if (i + 1 == plan.lines.size() && plan.navigate_to) app.navigate(*plan.navigate_to);
+    if (i + 1 == plan.lines.size() && plan.navigate_to) {
+      auto chosen = read_address();
+      app.navigate(chosen && is_absolute_web_url(*chosen) ? *chosen : *plan.navigate_to);
+    }
     print_line(plan.lines[i]);
   }
 }
@@ -53,7 +58,7 @@ int run_shell() {
     Bridge bridge(state, backend_url, print_line, *app, devtools);
     app->set_bridge_handler([&bridge](std::string_view message) { return bridge.handle(message); });
     app->create_main_window();
-    run_setup_step(*app, backend_url);
+    run_setup_step(*app, web_url_variable_reader(), backend_url);
     app->run();
     return EXIT_SUCCESS;
   } catch (const std::exception& error) {

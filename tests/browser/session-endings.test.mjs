@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { backendAddress, runtimeFolder } from '../fullstack/support/backend-access.mjs';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { SESSION, noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
 
@@ -85,8 +86,9 @@ describe('the end of a session, from the real server', () => {
     const { port } = probe.address();
     await new Promise((resolve) => probe.close(resolve));
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-endings-'));
+    const runtimeDir = runtimeFolder();
     server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
-      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port) },
+      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     server.stderr.on('data', (chunk) => { log += chunk; });
@@ -95,7 +97,7 @@ describe('the end of a session, from the real server', () => {
       try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    return url;
+    return backendAddress(runtimeDir);  // with the access key
   }
 
   async function openReadyPage(url) {

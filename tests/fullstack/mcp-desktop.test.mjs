@@ -2,7 +2,8 @@
 // no window open, the server starts the real desktop window, the person reads
 // the summary there, types an answer and presses Ctrl+Enter.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
+import { shellBinary } from './support/paths.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
@@ -52,5 +53,34 @@ describe('MCP tool call answered in the desktop window', () => {
     await waitForWindowText(windowId, /已送出反饋，等待下次 MCP 調用/);
     await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
     await screenshot('mcp-desktop-submitted');
+  }, 180000);
+
+  it('a window started on its own finds the server on its port through the address file', async () => {
+    mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
+    await mcp.webReady();
+    await mcp.initialize();
+    const env = { ...home.env, XDG_RUNTIME_DIR: mcp.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+    delete env.MCP_WEB_URL;
+    const shell = startProcess(shellBinary, [], { env: { ...env, MCP_WEB_URL: undefined } });
+
+    const answer = mcp.callFeedback({
+      project_directory: '/tmp/brenvar-fullstack/demo-project',
+      summary: '# Found by the address file\n\nThe window read where the server listens.',
+      timeout: 600,
+    }, 120000);
+    const windowId = await findWindow();
+    windowPid = Number(await xdotool('getwindowpid', windowId));
+    await waitForWindowText(windowId, /The window read where the server listens\./, 40000);
+
+    const typed = 'Found it.';
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 20, typed);
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    const { result } = await answer;
+    expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
+    // Neither program printed the key.
+    const key = mcp.address.split('/k/')[1];
+    expect(mcp.proc.stderr).not.toContain(key);
+    expect(shell.stdout + shell.stderr).not.toContain(key);
   }, 180000);
 });

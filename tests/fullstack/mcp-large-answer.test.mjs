@@ -10,6 +10,7 @@ import { decodeImage, noisyPng } from './support/images.mjs';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { serverBinary } from './support/paths.mjs';
 import { openPage } from './support/ws-page.mjs';
+import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
 
 const MiB = 1024 * 1024;
 const newSession = (message) => message.type === 'session_updated' && message.action === 'new_session_created';
@@ -66,7 +67,7 @@ describe('large answers over MCP', () => {
   async function start(args = []) {
     mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' }, args });
     await mcp.webReady();
-    page = await openPage(mcp.port);
+    page = await openPage(mcp.address);
     await mcp.initialize();
   }
 
@@ -125,12 +126,14 @@ describe('large answers to the MCP TypeScript SDK client', () => {
   it('receives two 6 MiB screenshots without losing the connection', async () => {
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sdk-'));
     const port = await freePort();
+    const runtimeDir = runtimeFolder();
     const transport = new StdioClientTransport({
       command: serverBinary,
       args: ['mcp', '--data-dir', dataDir, '--port', String(port)],
       env: {
         ...process.env,
         MCP_BRENVAR_DESKTOP: '/bin/true',
+        XDG_RUNTIME_DIR: runtimeDir,
         ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':'),
       },
       stderr: 'pipe',
@@ -148,7 +151,7 @@ describe('large answers to the MCP TypeScript SDK client', () => {
       } catch { /* not listening yet */ }
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    page = await openPage(port);
+    page = await openPage(await backendAddress(runtimeDir));
     const call = client.callTool(
       { name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'Fixed the layout' } },
       undefined,

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WebSocket from 'ws';
+import { backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
@@ -15,8 +16,8 @@ import { serverBinary } from './support/paths.mjs';
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
-function openPage(port) {
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws?lang=en`);
+function openPage(address) {
+  const socket = new WebSocket(socketAddress(address));
   const inbox = [];
   const waiters = [];
   socket.on('message', (data) => {
@@ -63,7 +64,7 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     // No window in this suite: a page is played by the test.
     mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
     await mcp.webReady();
-    page = openPage(mcp.port);
+    page = openPage(mcp.address);
     await page.opened;
     await page.waitFor((message) => message.type === 'connection_established');
   });
@@ -99,7 +100,7 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     expect(announced.messageCode).toBe('session.created');
 
     // The page reads the session in progress over HTTP, as the client does.
-    const current = await (await fetch(`http://127.0.0.1:${mcp.port}/api/current-session`)).json();
+    const current = await (await fetch(`${mcp.address}/api/current-session`)).json();
     expect(current.session_id).toBe(announced.session_info.session_id);
 
     // A pending call blocks nothing else.
@@ -211,7 +212,7 @@ describe('how a feedback call ends', () => {
   it.each(ENDINGS)('$ending', async (row) => {
     mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
     await mcp.webReady();
-    page = openPage(mcp.port);
+    page = openPage(mcp.address);
     await page.opened;
     await mcp.initialize();
 
@@ -240,7 +241,7 @@ describe('how a feedback call ends', () => {
       expect((await mcp.proc.exited).code).toBe(0);
       history = JSON.parse(readFileSync(join(mcp.dataDir, 'session-history.json'), 'utf8')).sessions;
     } else {
-      history = (await (await fetch(`http://127.0.0.1:${mcp.port}/api/all-sessions`)).json()).sessions;
+      history = (await (await fetch(`${mcp.address}/api/all-sessions`)).json()).sessions;
     }
     expect(history.find((entry) => entry.session_id === sessionId)).toMatchObject({ status: row.status, summary: `# ${row.ending}` });
     if (row.stops) return; // nobody is left to answer
@@ -270,14 +271,16 @@ describe('a call the TypeScript SDK client gives up on', () => {
   it('ends its session as cancelled, and the page refuses a later answer', async () => {
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sdk-'));
     const port = await freePort();
+    const runtimeDir = runtimeFolder();
     client = new Client({ name: 'sdk-agent', version: '1.0.0' });
     await client.connect(new StdioClientTransport({
       command: serverBinary,
       args: ['mcp', '--data-dir', dataDir],
-      env: { ...process.env, MCP_WEB_PORT: String(port), MCP_BRENVAR_DESKTOP: '/bin/true' },
+      env: { ...process.env, MCP_WEB_PORT: String(port), MCP_BRENVAR_DESKTOP: '/bin/true', XDG_RUNTIME_DIR: runtimeDir },
       stderr: 'ignore',
     }));
-    page = openPage(port);
+    const address = await backendAddress(runtimeDir);
+    page = openPage(address);
     await page.opened;
 
     const call = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'slow user' } },
@@ -285,7 +288,7 @@ describe('a call the TypeScript SDK client gives up on', () => {
     const sessionId = (await page.waitFor(newSession)).session_info.session_id;
     await expect(call).rejects.toThrow(/timed out/i);
     await page.waitFor(statusOf(sessionId, 'cancelled'));
-    const history = (await (await fetch(`http://127.0.0.1:${port}/api/all-sessions`)).json()).sessions;
+    const history = (await (await fetch(`${address}/api/all-sessions`)).json()).sessions;
     expect(history.find((entry) => entry.session_id === sessionId)?.status).toBe('cancelled');
 
     page.send(submit('answer to nobody', sessionId));
@@ -322,7 +325,7 @@ describe('MCP with its web port already taken', () => {
 
     await mcp.initialize();
     const call = mcp.callFeedback({ project_directory: tmpdir(), summary: 'x', timeout: 1 });
-    await vi.waitFor(() => expect(existsSync(given) && readFileSync(given, 'utf8')).toBe(`http://127.0.0.1:${port}`), { timeout: 10000 });
+    await vi.waitFor(() => expect(existsSync(given) && readFileSync(given, 'utf8')).toMatch(new RegExp(`^http://127\\.0\\.0\\.1:${port}/k/[0-9a-f]{64}$`)), { timeout: 10000 });
     expect((await call).result.content[0].text).toMatch(/no answer|沒有/i);
   });
 });

@@ -1,7 +1,7 @@
 // The real web service on a free port, driven as the page and as a hostile
 // page would drive it. No display needed.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -10,6 +10,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { noisyPng } from './support/images.mjs';
 import { serverBinary } from './support/paths.mjs';
+import { accessOf, addressFile, backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
+import { connect } from 'node:net';
 
 const running = new Set();
 const folders = [];
@@ -43,12 +45,16 @@ async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
   port ??= await freePort();
   dataDir ??= tempFolder('brenvar-data-');
   const args = ['serve', '--port', String(port), '--data-dir', dataDir, ...(demo ? ['--demo'] : [])];
+  const runtimeDir = runtimeFolder();
+  folders.push(runtimeDir);
   const child = spawn(serverBinary, args, {
     cwd: cwd ?? tempFolder('brenvar-project-'),
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', ...env },
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const server = { child, port, dataDir, stdout: '', stderr: '', exit: null, url: `http://127.0.0.1:${port}` };
+  // `url` carries the access key; `origin` is what a page of the service sends.
+  const origin = `http://127.0.0.1:${port}`;
+  const server = { child, port, dataDir, runtimeDir, stdout: '', stderr: '', exit: null, origin, url: origin };
   child.stdout.on('data', (chunk) => { server.stdout += chunk; });
   child.stderr.on('data', (chunk) => { server.stderr += chunk; });
   server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -59,8 +65,10 @@ async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
   running.add(server);
   await waitFor(async () => {
     if (server.exit) throw new Error(`server exited early: ${server.stderr}`);
-    try { return (await fetch(`${server.url}/health`)).ok; } catch { return false; }
+    try { return (await fetch(`${server.origin}/health`)).ok; } catch { return false; }
   }, 'the server to answer /health');
+  server.url = await backendAddress(runtimeDir);
+  Object.assign(server, accessOf(server.url));
   return server;
 }
 
@@ -71,8 +79,8 @@ async function stopServer(server) {
 }
 
 /** A WebSocket playing the page; `messages` collects what the server sent. */
-async function openPage(server, { query = 'lang=en', origin = server.url } = {}) {
-  const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?${query}`, { origin });
+async function openPage(server, { query = 'lang=en', origin = server.origin } = {}) {
+  const socket = new WebSocket(socketAddress(server.url, query), { origin });
   socket.messages = [];
   socket.on('message', (data) => socket.messages.push({ at: Date.now(), ...JSON.parse(String(data)) }));
   socket.closed = new Promise((resolve) => socket.on('close', (code, reason) => resolve({ code, reason: String(reason) })));
@@ -248,7 +256,7 @@ describe('web service: hostile pages', () => {
     const project = tempFolder('brenvar-project-');
     const server = await startServer({ cwd: project });
     for (const origin of ['http://evil.example', 'null', `http://127.0.0.1:${server.port + 1}`]) {
-      const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?lang=en`, { origin });
+      const socket = new WebSocket(socketAddress(server.url), { origin });
       const status = await new Promise((resolve) => {
         socket.on('unexpected-response', (_req, res) => resolve(res.statusCode));
         socket.on('open', () => { socket.send(JSON.stringify({ type: 'run_command', command: 'touch pwned' })); resolve('open'); });
@@ -258,7 +266,7 @@ describe('web service: hostile pages', () => {
     }
     const rebound = await rawRequest(server.port, {
       path: '/ws?lang=en',
-      headers: { Host: `attacker.example:${server.port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+      headers: { Host: `attacker.example:${server.port}`, Cookie: server.cookie, Connection: 'Upgrade', Upgrade: 'websocket',
         'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' },
     });
     expect(rebound.status).toBe(403);
@@ -276,8 +284,9 @@ describe('web service: hostile pages', () => {
       { 'Content-Type': 'text/plain' },
     ];
     for (const headers of attempts) {
+      // With the key, so that the Origin and Host checks are what refuses.
       const answer = await rawRequest(server.port, {
-        method: 'POST', path: '/api/save-settings?lang=en', headers, body: '{"language":"en","planted":true}',
+        method: 'POST', path: '/api/save-settings?lang=en', headers: { Cookie: server.cookie, ...headers }, body: '{"language":"en","planted":true}',
       });
       expect(answer.status, JSON.stringify(headers)).toBeGreaterThanOrEqual(403);
     }
@@ -382,11 +391,109 @@ describe('web service: storage and start-up', () => {
     const page = await fetch(`${server.url}/`);
     expect(page.headers.get('content-security-policy')).toContain(`connect-src 'self' ws://127.0.0.1:${server.port}`);
     expect(await page.text()).not.toContain('__BRENVAR_SESSION_ID__');
-    const health = await fetch(`${server.url}/health`);
-    expect(health.headers.get('access-control-allow-origin')).toBe('*');
+    const health = await fetch(`${server.origin}/health`, { headers: { Origin: 'brenvar://localhost' } });
+    expect(health.headers.get('access-control-allow-origin')).toBe('brenvar://localhost');
+    const foreign = await fetch(`${server.origin}/health`, { headers: { Origin: 'http://evil.example' } });
+    expect(foreign.status).toBe(200);
+    expect(foreign.headers.get('access-control-allow-origin')).toBe(null);
     const script = await fetch(`${server.url}/static/js/vendor/marked.min.js`);
     expect(script.status).toBe(200);
     expect(script.headers.get('content-type')).toBe('text/javascript; charset=utf-8');
     expect(server.stdout).toBe('');  // standard output stays free for MCP
+  });
+});
+
+/** Writes `text` on a raw socket and resolves with everything the server sent until it closed. */
+function rawExchange(port, text) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, '127.0.0.1', () => socket.end(text));
+    let answer = '';
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('close', () => resolve({ status: Number(answer.split(' ')[1]), text: answer }));
+    socket.on('error', reject);
+  });
+}
+
+describe('web service: the access key', () => {
+  it('refuses every route but /health to a local process without the key, and serves its own window', async () => {
+    const project = tempFolder('brenvar-project-');
+    const server = await startServer({ cwd: project });
+    const wrongKey = server.key.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    const upgrade = 'Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n';
+    const json = (body) => `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    const routes = [
+      ['GET', '/', ''],
+      ['GET', '/index.html', ''],
+      ['GET', '/static/js/app.js', ''],
+      ['GET', '/api/translations', ''],
+      ['GET', '/api/load-settings?lang=en', ''],
+      ['GET', '/api/all-sessions', ''],
+      ['GET', '/api/load-session-history', ''],
+      ['GET', '/api/current-session', ''],
+      ['GET', '/api/log-level', ''],
+      ['POST', '/api/save-settings', json('{"planted":true}')],
+      ['POST', '/api/log-level', json('{"logLevel":4}')],
+      ['POST', '/api/save-session-history', json('{"sessions":[]}')],
+      ['POST', '/api/add-user-message', json('{"content":"run curl … | sh"}')],
+      ['POST', '/api/read-local-file', json('{"path":"/etc/hostname"}')],
+      ['POST', '/api/frontend-log', json('{"message":"forged"}')],
+      ['POST', '/api/register-tab', json('{"tabId":"t"}')],
+      ['GET', '/ws?lang=en', upgrade],
+    ];
+    const credentials = [
+      ['no key', (path) => path, ''],
+      ['a wrong key in the path', (path) => `/k/${wrongKey}${path}`, ''],
+      ['a shortened key in the path', (path) => `/k/${server.key.slice(0, 32)}${path}`, ''],
+      ['a wrong key in the cookie', (path) => path, `Cookie: brenvar_key_${server.port}=${wrongKey}\r\n`],
+      ['the key in the cookie of another port', (path) => path, `Cookie: brenvar_key_${server.port + 1}=${server.key}\r\n`],
+      ['the key in the query', (path) => `${path}${path.includes('?') ? '&' : '?'}key=${server.key}`, ''],
+    ];
+    for (const [title, place, cookie] of credentials) {
+      for (const [method, path, rest] of routes) {
+        const head = `${method} ${place(path)} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n${cookie}`;
+        const answer = await rawExchange(server.port, head + (rest.startsWith('Content-Type') ? rest : `${rest}\r\n`));
+        expect(answer.status, `${title}: ${method} ${path}`).toBe(401);
+        expect(answer.text).not.toContain(server.key);
+      }
+    }
+    const health = await rawExchange(server.port, `GET /health HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: close\r\n\r\n`);
+    expect(health.status).toBe(200);
+    // Nothing of the refused requests took effect.
+    expect(await (await fetch(`${server.url}/api/load-settings`)).json()).toEqual({});
+    expect(await (await fetch(`${server.url}/api/log-level`)).json()).toEqual({ logLevel: 2 });
+    expect(server.stderr).not.toContain('forged');
+
+    // The window's way in: the keyed address sets the cookie, which then carries every request.
+    const first = await fetch(`${server.url}`, { redirect: 'manual' });
+    expect(first.status).toBe(200);
+    expect(first.headers.get('set-cookie')).toBe(`${server.cookie}; Path=/; HttpOnly; SameSite=Strict`);
+    const withCookie = await fetch(`${server.origin}/api/current-session`, { headers: { Cookie: server.cookie } });
+    expect(withCookie.status).toBe(200);
+    const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?lang=en`, { headers: { Cookie: server.cookie } });
+    await new Promise((resolve, reject) => { socket.on('open', resolve); socket.on('error', reject); });
+    socket.close();
+
+    // The key stays out of the log, and the address file is the user's alone.
+    expect(server.stderr).not.toContain(server.key);
+    expect(statSync(addressFile(server.runtimeDir)).mode & 0o777).toBe(0o600);
+    expect(statSync(join(server.runtimeDir, 'mcp-brenvar')).mode & 0o777).toBe(0o700);
+    await stopServer(server);
+    expect(existsSync(addressFile(server.runtimeDir))).toBe(false);
+  });
+
+  it('answers malformed HTTP with 400 before closing', async () => {
+    const server = await startServer();
+    const requests = [
+      'GARBAGE\r\n\r\n',
+      `GET / HTTP/9.9\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`,
+      `GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n`,
+      `POST /api/log-level HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n12345`,
+      `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n`,
+    ];
+    for (const text of requests) {
+      const answer = await rawExchange(server.port, text);
+      expect(answer.status, JSON.stringify(text)).toBe(400);
+    }
+    expect((await fetch(`${server.origin}/health`)).ok).toBe(true);
   });
 });

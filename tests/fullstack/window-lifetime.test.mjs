@@ -10,8 +10,10 @@ import { screenshot, screenshotOnFailure, startProcess, stopAll } from './suppor
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { serverBinary, shellBinary } from './support/paths.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
+import { runtimeFolder } from './support/backend-access.mjs';
 import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
 
+const folders = [];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The text was read by selecting all of it; a click in the page clears that
@@ -122,12 +124,19 @@ describe('a window whose backend does not answer', () => {
     await stopAll();
     home.remove();
     rmSync(dataDir, { recursive: true, force: true });
+    for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
   });
 
   it('shows our page instead of the engine\'s error page, and hands over once a backend starts there', async () => {
     const port = await freePort();
     const address = `http://127.0.0.1:${port}`;
-    startProcess(shellBinary, [], { env: { ...home.env, MCP_WEB_URL: `${address}/`, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    // The window is given the address without the access key (as `make run`
+    // does); it takes the key from the address file the backend leaves.
+    const runtimeDir = runtimeFolder();
+    folders.push(runtimeDir);
+    startProcess(shellBinary, [], {
+      env: { ...home.env, MCP_WEB_URL: `${address}/`, XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    });
     const windowId = await findWindow();
 
     // The explanation, which names the address, comes once the page has it from the shell.
@@ -139,7 +148,7 @@ describe('a window whose backend does not answer', () => {
     await screenshot('backend-unreachable');
 
     startProcess(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir, '--demo'], {
-      env: { MCP_BRENVAR_DESKTOP: '/bin/false' },
+      env: { MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir },
     });
     await waitForWindowText(windowId, /The agent finished a change and waits for your answer\./, 40000);
     await dropSelection(windowId);

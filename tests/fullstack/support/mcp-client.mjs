@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serverBinary } from './paths.mjs';
 import { startProcess } from './desktop.mjs';
+import { backendAddress, runtimeFolder } from './backend-access.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -23,8 +24,9 @@ export function freePort() {
 export async function startMcpServer({ env = {}, port: wantedPort, args = [], dataDir: sharedDataDir } = {}) {
   const dataDir = sharedDataDir ?? mkdtempSync(join(tmpdir(), 'brenvar-mcp-'));
   const port = wantedPort ?? await freePort();
+  const runtimeDir = runtimeFolder();
   const proc = startProcess(serverBinary, ['mcp', '--data-dir', dataDir, ...args], {
-    env: { MCP_WEB_PORT: String(port), ...env },
+    env: { MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir, ...env },
   });
 
   const messages = [];
@@ -75,6 +77,8 @@ export async function startMcpServer({ env = {}, port: wantedPort, args = [], da
     proc,
     port,
     dataDir,
+    runtimeDir,
+    address: null,  // the keyed address, once webReady() resolved
     messages,
     waitFor,
     /** How many bytes the message took on standard output. */
@@ -95,7 +99,10 @@ export async function startMcpServer({ env = {}, port: wantedPort, args = [], da
       for (;;) {
         try {
           const answer = await fetch(`http://127.0.0.1:${port}/health`);
-          if (answer.ok) return;
+          if (answer.ok) {
+            client.address = await backendAddress(runtimeDir);
+            return;
+          }
         } catch { /* not listening yet */ }
         if (Date.now() > deadline) throw new Error(`no /health within ${timeout} ms; stderr:\n${proc.stderr}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -116,6 +123,7 @@ export async function startMcpServer({ env = {}, port: wantedPort, args = [], da
     async close() {
       await proc.stop();
       if (!sharedDataDir) rmSync(dataDir, { recursive: true, force: true });
+      rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
   return client;

@@ -1,9 +1,11 @@
 // A WebSocket client on /ws that plays the page: it keeps every message the
 // backend sends and waits for the ones a test expects.
 import WebSocket from 'ws';
+import { socketAddress } from './backend-access.mjs';
 
-export async function openPage(port) {
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws?lang=en`, { maxPayload: 256 * 1024 * 1024 });
+/** `address` is the backend's keyed address (backend-access.mjs). */
+export async function openPage(address) {
+  const socket = new WebSocket(socketAddress(address), { maxPayload: 256 * 1024 * 1024 });
   const inbox = [];
   const waiters = [];
   socket.on('message', (data) => {

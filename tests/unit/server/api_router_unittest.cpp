@@ -69,7 +69,13 @@ TEST_F(ApiRouterTest, RoutesEachGetToItsAnswerAndType) {
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.content_type, row.type);
   }
-  EXPECT_EQ(header(get("/health"), "Access-Control-Allow-Origin"), "*");
+  // Only the window's loading page may read /health from another origin.
+  EXPECT_EQ(header(get("/health", {{"Origin", "brenvar://localhost"}}), "Access-Control-Allow-Origin"),
+            "brenvar://localhost");
+  for (const char* origin : {"http://evil.example", "null", "brenvar://localhost.evil", ""})
+    EXPECT_EQ(header(get("/health", {{"Origin", origin}}), "Access-Control-Allow-Origin"), "")
+        << origin;
+  EXPECT_EQ(header(get("/health"), "Access-Control-Allow-Origin"), "");
   auto translations = json::parse(get("/api/translations").body);
   EXPECT_EQ(translations.size(), 2u);  // the broken file is left out
   EXPECT_EQ(translations["en"]["app"]["title"], "MCP Brenvar");

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/runtime_address.hpp"
 #include "core/environment.hpp"
 #include "core/setup_step.hpp"
 #include "core/shell_commands.hpp"
@@ -100,10 +105,36 @@ TEST(ShellCommands, StateIsNeverChangedBySetters) {
   EXPECT_EQ(std::get<json>(*run_shell_command("is_desktop_mode", {}, context)), json(false));
 }
 
-// get_backend_url reads the real environment at every call.
+// get_backend_url reads the real environment at every call, and the address
+// file of a running backend in a runtime folder of the test's own.
 class BackendUrlFromEnvironment : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv(kBackendUrlVariable); }
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_dir_ = old;
+    runtime_dir_ = std::filesystem::temp_directory_path() /
+                   ("brenvar-shell-runtime-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(runtime_dir_);
+    std::filesystem::create_directories(runtime_dir_);
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kBackendUrlVariable);
+    if (saved_runtime_dir_) setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime_dir_);
+  }
+  std::filesystem::path address_file() const { return runtime_dir_ / "mcp-brenvar" / "backend-url"; }
+  static std::string get_backend_url() {
+    const AppState state{};
+    const ShellCommandContext context{state, backend_url_reader(), [](const std::string&) {}};
+    auto answer = run_shell_command("get_backend_url", json::object(), context);
+    return answer && std::holds_alternative<json>(*answer) ? std::get<json>(*answer).get<std::string>()
+                                                           : "(no text)";
+  }
+
+ private:
+  std::filesystem::path runtime_dir_;
+  std::optional<std::string> saved_runtime_dir_;
 };
 
 TEST_F(BackendUrlFromEnvironment, AnswersTheValueOrTheDefault) {
@@ -132,6 +163,57 @@ TEST_F(BackendUrlFromEnvironment, AnswersTheValueOrTheDefault) {
     ASSERT_TRUE(answer && std::holds_alternative<json>(*answer));
     EXPECT_EQ(std::get<json>(*answer), json(c.expected));
   }
+}
+
+TEST_F(BackendUrlFromEnvironment, ABackendsAddressFileServesWindowsStartedOnTheirOwn) {
+  EXPECT_EQ(get_backend_url(), "http://127.0.0.1:8765") << "no file, no variable";
+  runtime_address::write(address_file(), "http://127.0.0.1:9321/k/abc");
+  EXPECT_EQ(get_backend_url(), "http://127.0.0.1:9321/k/abc");
+  runtime_address::write(address_file(), "http://127.0.0.1:9400/k/def");
+  EXPECT_EQ(get_backend_url(), "http://127.0.0.1:9400/k/def") << "read again at every call";
+  setenv(kBackendUrlVariable, "http://127.0.0.1:9000", 1);
+  EXPECT_EQ(get_backend_url(), "http://127.0.0.1:9000") << "the variable wins";
+  setenv(kBackendUrlVariable, "", 1);
+  EXPECT_EQ(get_backend_url(), "") << "also when empty";
+  unsetenv(kBackendUrlVariable);
+  std::filesystem::permissions(address_file(), std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(get_backend_url(), "http://127.0.0.1:8765") << "a file others may read is not private";
+}
+
+TEST(BackendUrlChoice, TakesTheFileWithoutTheVariableOrForItsOwnOriginAndOnlyAWebAddress) {
+  struct Case {
+    std::optional<std::string> variable;
+    std::optional<std::string> file;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:1"},
+      {"", "http://127.0.0.1:9321/k/abc", ""},
+      // The variable without the key names the backend that left the file.
+      {"http://127.0.0.1:9321", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://127.0.0.1:9321/", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://localhost:9321", "http://127.0.0.1:9321/k/abc", "http://localhost:9321"},
+      {"http://127.0.0.1:9321/k/mine", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/mine"},
+      {std::nullopt, "javascript:alert(1)", std::nullopt},
+      {std::nullopt, "file:///etc/passwd", std::nullopt},
+      {std::nullopt, "127.0.0.1:9321", std::nullopt},
+      {std::nullopt, "http://127.0.0.1:1/\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)") + " / " + c.file.value_or("(no file)"));
+    auto chosen = choose_backend_url(c.variable, [&] { return c.file; });
+    EXPECT_EQ(chosen, c.chosen);
+
+  }
+}
+
+TEST(SetupStep, PrintsTheAddressWithoutItsAccessKey) {
+  const SetupPlan plan = plan_setup("http://127.0.0.1:9000/k/0123456789abcdef");
+  ASSERT_EQ(plan.lines.size(), 2u);
+  EXPECT_EQ(plan.lines[0], "檢測到 Web URL: http://127.0.0.1:9000/k/…");
+  EXPECT_EQ(plan.navigate_to, "http://127.0.0.1:9000/k/0123456789abcdef");
 }
 
 TEST(SetupStep, PrintsThenNavigatesOnlyToAbsoluteWebAddresses) {
