@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 #include "core/child_descriptors.hpp"
+#include "core/command_watcher.hpp"
 #include "core/desktop_launcher.hpp"
 #include "core/service_context.hpp"
+#include "core/stale_temporaries.hpp"
 #include "core/storage_paths.hpp"
 #include "transport/listener.hpp"
 
@@ -48,6 +50,7 @@ struct WebService::State {
       : io(io_context),
         options(std::move(opts)),
         paths(resolve_storage_paths(options.data_dir, process_environment())),
+        commands(io, command_record_dir(process_environment())),
         settings(JsonFile(paths.settings_file)),
         history(JsonFile(paths.history_file)),
         hub(io, history,
@@ -63,11 +66,13 @@ struct WebService::State {
                 hub,
                 answers} {
     context.ping_interval = options.ping_interval;
+    context.commands = &commands;
   }
 
   boost::asio::io_context& io;
   WebServiceOptions options;
   StoragePaths paths;
+  CommandGroups commands;  // gone after the pages, so it ends what they leave
   SettingsStore settings;
   HistoryStore history;
   std::optional<DesktopLauncher> launcher;  // once the port is known
@@ -102,6 +107,9 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
 }  // namespace
 
 void WebService::start() {
+  start_command_watcher(state_->commands.record_dir(), state_->commands.run_id());
+  for (const auto& file : {state_->paths.settings_file, state_->paths.history_file})
+    remove_stale_temporaries(file.parent_path());
   const auto port = state_->options.port;
   tcp::acceptor acceptor(state_->io);
   auto ec = listen_on(acceptor, port);

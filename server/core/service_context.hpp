@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/answer_preparer.hpp"
+#include "core/command_groups.hpp"
 #include "core/session_hub.hpp"
 #include "core/stores.hpp"
 
@@ -28,6 +29,7 @@ struct ServiceContext {
   AnswerPreparer& answers;  // fits each answer to what agents accept
   int client_log_level = 2;
   std::chrono::milliseconds ping_interval{30000};
+  CommandGroups* commands = nullptr;  // the process groups of the pages' commands
 };
 
 }  // namespace brenvar::server

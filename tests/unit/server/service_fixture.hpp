@@ -39,7 +39,9 @@ class ServiceFixture {
         history(JsonFile(folder / "data/session-history.json")),
         hub(io, history, [this] { ++desktop_launches; }),
         answers(io, result_budget::default_line_bytes),
-        context{io, 8765, folder / "web", settings, history, hub, answers} {}
+        context{io, 8765, folder / "web", settings, history, hub, answers} {
+    context.commands = &commands;
+  }
 
   // Runs the io_context until `done` holds or `limit` passes.
   bool run_until(const std::function<bool()>& done,
@@ -54,6 +56,7 @@ class ServiceFixture {
 
   boost::asio::io_context io;
   TestFolder folder;
+  CommandGroups commands{io, folder / "commands"};
   SettingsStore settings;
   HistoryStore history;
   int desktop_launches = 0;
