@@ -5,7 +5,7 @@ RUN_DIR ?= build/run
 JOBS ?= $(shell nproc)
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DBRENVAR_SANITIZE=ON
 
-.PHONY: all deps build run test test-run-build test-unit test-client test-browser test-fullstack bench release clean
+.PHONY: all deps build run test test-run-build test-unit test-fuzz test-client test-browser test-fullstack fuzz bench release clean
 
 all: build
 
@@ -32,8 +32,13 @@ run: deps
 test: build
 	@bash scripts/run-tests.sh
 
-test-run-build test-unit test-client test-browser test-fullstack: build
+test-run-build test-unit test-fuzz test-client test-browser test-fullstack: build
 	@bash scripts/run-tests.sh $(patsubst test-%,%,$@)
+
+# The fuzz targets for longer: FUZZ_SECONDS per target (default 300).
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 bench: release
 	@bash bench/run.sh $(RELEASE_DIR)/bin

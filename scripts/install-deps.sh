@@ -10,6 +10,8 @@ packages=(
   g++ cmake make pkg-config ccache ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libspdlog-dev libfmt-dev
   nlohmann-json3-dev libboost1.81-dev libgtest-dev libssl-dev libvips-dev libsqlite3-dev
+  # fuzz targets: clang with the libFuzzer runtime
+  clang-14 libclang-rt-14-dev
   # tests: headless desktop, driving it, screenshots, browser
   xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
   fonts-noto-cjk fonts-noto-color-emoji

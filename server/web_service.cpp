@@ -9,8 +9,10 @@
 #include "common/runtime_address.hpp"
 #include "core/access_key.hpp"
 #include "core/child_descriptors.hpp"
+#include "core/command_watcher.hpp"
 #include "core/desktop_launcher.hpp"
 #include "core/service_context.hpp"
+#include "core/stale_temporaries.hpp"
 #include "core/storage_paths.hpp"
 #include "transport/listener.hpp"
 
@@ -51,6 +53,7 @@ struct WebService::State {
         options(std::move(opts)),
         paths(resolve_storage_paths(options.data_dir, process_environment())),
         storage(paths),
+        commands(io, command_record_dir(process_environment())),
         settings(storage),
         history(storage),
         hub(io, history,
@@ -68,12 +71,14 @@ struct WebService::State {
     context.ping_interval = options.ping_interval;
     context.blocking_work = &local_reads;
     context.access_key = make_access_key();
+    context.commands = &commands;
   }
 
   boost::asio::io_context& io;
   WebServiceOptions options;
   StoragePaths paths;
   Storage storage;
+  CommandGroups commands;  // gone after the pages, so it ends what they leave
   SettingsStore settings;
   HistoryStore history;
   std::optional<DesktopLauncher> launcher;  // once the port is known
@@ -118,6 +123,9 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
 }  // namespace
 
 void WebService::start() {
+  start_command_watcher(state_->commands.record_dir(), state_->commands.run_id());
+  for (const auto& file : {state_->paths.settings_file, state_->paths.history_file})
+    remove_stale_temporaries(file.parent_path());
   const auto port = state_->options.port;
   tcp::acceptor acceptor(state_->io);
   auto ec = listen_on(acceptor, port);

@@ -216,8 +216,8 @@ void PageChannel::run_command(const json& message) {
       },
       [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
   std::string error;
-  auto running = RunningCommand::start(context_.io, command.get<std::string>(), directory,
-                                       std::move(callbacks), error);
+  auto running = RunningCommand::start(context_.io, *context_.commands, command.get<std::string>(),
+                                       directory, std::move(callbacks), error);
   if (!running) {
     reply({{"type", "command_error"}, {"error", error}});
     return;

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "core/child_descriptors.hpp"
 
@@ -37,6 +38,7 @@ struct SpawnSetup {
 }  // namespace
 
 std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
+                                                      CommandGroups& groups,
                                                       const std::string& command,
                                                       const std::filesystem::path& directory,
                                                       Callbacks callbacks, std::string& error) {
@@ -69,36 +71,42 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
   posix_spawnattr_setflags(&setup.attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // The run's marker lets a later watcher prove that a group whose shell is
+  // gone is still ours.
+  const auto marker_name = groups.marker().substr(0, groups.marker().find('=') + 1);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::string_view(*entry).rfind(marker_name, 0) != 0) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(groups.marker().c_str()));
+  environment.push_back(nullptr);
+
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes,
-                                const_cast<char* const*>(argv), environ);
+                                const_cast<char* const*>(argv), environment.data());
   ::close(pipe_fds[1]);
   if (spawn_error != 0) {
     ::close(pipe_fds[0]);
     error = std::string("cannot start /bin/sh: ") + std::strerror(spawn_error);
     return nullptr;
   }
-  auto running = std::make_shared<RunningCommand>(io, pid, pipe_fds[0], std::move(callbacks));
+  auto running =
+      std::make_shared<RunningCommand>(io, groups.add(pid), pipe_fds[0], std::move(callbacks));
   running->begin();
   return running;
 }
 
-RunningCommand::RunningCommand(asio::io_context& io, pid_t pid, int output_fd, Callbacks callbacks)
+RunningCommand::RunningCommand(asio::io_context& io, std::shared_ptr<CommandGroup> group,
+                               int output_fd, Callbacks callbacks)
     : io_(io),
-      pid_(pid),
+      group_(std::move(group)),
+      pid_(group_->id()),
       output_(io, output_fd),
       exit_poll_(io),
-      kill_timer_(io),
       read_pause_(io),
       callbacks_(std::move(callbacks)) {}
 
-RunningCommand::~RunningCommand() {
-  if (!exited_) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+RunningCommand::~RunningCommand() { group_->end(); }
 
 void RunningCommand::begin() {
   do_read();
@@ -129,19 +137,21 @@ void RunningCommand::do_read() {
 }
 
 // The shell's exit is polled rather than taken from SIGCHLD, which belongs to
-// whoever embeds the service.
+// whoever embeds the service. It is read without reaping: the zombie keeps
+// the group's number ours until the group is empty (CommandGroups reaps it).
 void RunningCommand::do_poll_exit() {
   exit_poll_.expires_after(20ms);
   exit_poll_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (ec) return;
     if (!self->exited_) {
-      int status = 0;
-      pid_t done = ::waitpid(self->pid_, &status, WNOHANG);
-      if (done == self->pid_ || (done < 0 && errno == ECHILD)) {
+      siginfo_t info{};
+      int done = ::waitid(P_PID, static_cast<id_t>(self->pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      if ((done == 0 && info.si_pid == self->pid_) || (done < 0 && errno == ECHILD)) {
         self->exited_ = true;
-        self->exit_code_ = WIFEXITED(status)     ? WEXITSTATUS(status)
-                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                 : -1;
+        self->exit_code_ = done < 0                     ? -1
+                           : info.si_code == CLD_EXITED ? info.si_status
+                                                        : 128 + info.si_status;
+        self->group_->leader_exited();
       }
     } else {
       ++self->polls_after_exit_;
@@ -169,19 +179,14 @@ void RunningCommand::finish_if_done() {
 
 void RunningCommand::terminate() {
   callbacks_ = {};
+  // Also after the shell has exited: what it left in the background goes too.
+  group_->end();
   if (finished_) return;
   finished_ = true;
-  ::kill(-pid_, SIGTERM);
-  spdlog::info("ended command process group {}", pid_);
-  kill_timer_.expires_after(2s);
-  kill_timer_.async_wait([self = shared_from_this()](boost::system::error_code) {
-    ::kill(-self->pid_, SIGKILL);
-    if (!self->exited_ && ::waitpid(self->pid_, nullptr, 0) == self->pid_) self->exited_ = true;
-    boost::system::error_code ignored;
-    self->output_.close(ignored);
-  });
-  // Keep reaping so the shell does not stay a zombie.
   exit_poll_.cancel();
+  read_pause_.cancel();
+  boost::system::error_code ignored;
+  output_.close(ignored);
 }
 
 }  // namespace brenvar::server

@@ -2,8 +2,8 @@
 
 // One shell command started for a page: `/bin/sh -c COMMAND` in the project
 // directory, in a process group of its own so that ending it ends everything
-// it started. Standard output and error share one pipe, so their lines keep
-// the order in which they were written.
+// it started, also what outlives the shell. Standard output and error share
+// one pipe, so their lines keep the order in which they were written.
 
 #include <sys/types.h>
 
@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "core/command_groups.hpp"
 #include "core/utf8_carry.hpp"
 
 namespace brenvar::server {
@@ -33,17 +34,21 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   // Starts the command; on failure returns nothing and sets `error` to a
   // text for the user.
   static std::shared_ptr<RunningCommand> start(boost::asio::io_context& io,
+                                               CommandGroups& groups,
                                                const std::string& command,
                                                const std::filesystem::path& directory,
                                                Callbacks callbacks, std::string& error);
 
-  RunningCommand(boost::asio::io_context& io, pid_t pid, int output_fd, Callbacks callbacks);
+  RunningCommand(boost::asio::io_context& io, std::shared_ptr<CommandGroup> group, int output_fd,
+                 Callbacks callbacks);
+  // A command dropped while its group lives ends the group.
   ~RunningCommand();
 
   // Ends the whole process group: SIGTERM now, SIGKILL if it lingers.
   // No callback runs afterwards.
   void terminate();
-  bool finished() const { return finished_; }
+  // Reported (or terminated), and no process of its group is left.
+  bool finished() const { return finished_ && group_->gone(); }
   pid_t pid() const { return pid_; }
 
  private:
@@ -53,10 +58,10 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   void finish_if_done();
 
   boost::asio::io_context& io_;
+  std::shared_ptr<CommandGroup> group_;
   pid_t pid_;
   boost::asio::posix::stream_descriptor output_;
   boost::asio::steady_timer exit_poll_;
-  boost::asio::steady_timer kill_timer_;
   boost::asio::steady_timer read_pause_;
   std::array<char, 8192> buffer_{};
   Utf8Carry carry_;

@@ -10,6 +10,7 @@
 #include "core/answer_preparer.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/result_budget.hpp"
+#include "core/command_groups.hpp"
 #include "core/session_hub.hpp"
 #include "core/stores.hpp"
 
@@ -42,6 +43,7 @@ struct ServiceContext {
   std::chrono::milliseconds ping_interval{30000};
   BlockingPool* blocking_work = nullptr;  // local-file reads; none: done in place
   std::string access_key{};  // this run's secret; every route but /health asks for it
+  CommandGroups* commands = nullptr;  // the process groups of the pages' commands
 };
 
 }  // namespace brenvar::server

@@ -41,7 +41,9 @@ class ServiceFixture {
         history(storage),
         hub(io, history, [this] { ++desktop_launches; }),
         answers(io, result_budget::default_line_bytes),
-        context{io, 8765, folder / "web", settings, history, hub, answers} {}
+        context{io, 8765, folder / "web", settings, history, hub, answers} {
+    context.commands = &commands;
+  }
 
   // Runs the io_context until `done` holds or `limit` passes.
   bool run_until(const std::function<bool()>& done,
@@ -57,6 +59,7 @@ class ServiceFixture {
   boost::asio::io_context io;
   TestFolder folder;
   Storage storage;
+  CommandGroups commands{io, folder / "commands"};
   SettingsStore settings;
   HistoryStore history;
   int desktop_launches = 0;

@@ -1,0 +1,56 @@
+// The real `serve` on a free port with its own data and runtime folders;
+// pages connect to it with openPage (ws-page.mjs). The one place that knows
+// how to start it and reach it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPage } from './ws-page.mjs';
+import { serverBinary } from './paths.mjs';
+
+export async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+export async function waitFor(check, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR. Resolves once /health answers. */
+export async function startServer({ runtimeDir, dataDir } = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'brenvar-server-'));
+  const port = await freePort();
+  const child = spawn(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir ?? join(folder, 'data'), '--demo'], {
+    cwd: folder,
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir ?? folder },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const server = { child, port, folder, stderr: '', exit: null, url: `http://127.0.0.1:${port}` };
+  child.stderr.on('data', (chunk) => { server.stderr += chunk; });
+  server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    server.exit = { code, signal };
+    resolve(server.exit);
+  }));
+  await waitFor(async () => {
+    if (server.exit) throw new Error(`server exited early: ${server.stderr}`);
+    try { return (await fetch(`${server.url}/health`)).ok; } catch { return false; }
+  }, 'the server to answer /health');
+  server.openPage = () => openPage(port);
+  server.stop = async () => {
+    if (!server.exit) child.kill('SIGKILL');
+    await server.exited;
+    rmSync(folder, { recursive: true, force: true });
+  };
+  return server;
+}
