@@ -264,6 +264,21 @@ describe('saving', () => {
     expect(result).toBe(expected);
   });
 
+  it.each([
+    ['a refused save', (r) => r.answer({ status: 'error' }, 500), 1],
+    ['a save that cannot reach the backend', (r) => r.fail(), 1],
+    ['a kept save', (r) => r.answer(), 0],
+  ])('shows the user %s of the history', async (_title, answer, notices) => {
+    const { manager, backend } = await start();
+    const shown = [];
+    env.window.Lumeno.Utils.showMessage = (text, kind) => shown.push([text, kind]);
+    manager.addSessionToHistory(completed('a'));
+    await settle(env.clock);
+    answer(backend.take('/api/save-session-history'));
+    await settle(env.clock);
+    expect(shown).toEqual(notices ? [['會話無法儲存到歷史記錄', 'error']] : []);
+  });
+
   it('gives up a save that never answers so later saves still go out', async () => {
     const { manager, backend } = await start();
     manager.addSessionToHistory(completed('a'));

@@ -453,16 +453,24 @@ describe('settings controls', () => {
     expect(client.document.body.className).toBe(resets ? 'layout-combined-vertical' : 'layout-combined-horizontal');
   });
 
-  it('clears recorded user messages after confirmation and says so', async () => {
+  // The data manager answers with a promise of the backend's verdict; a
+  // promise is always truthy, so success must wait for it.
+  it.each([
+    ['the backend keeps the clear', true],
+    ['the backend refuses the clear', false],
+  ])('clears recorded user messages after confirmation: %s', async (_title, kept) => {
     await ready();
-    const clearAllUserMessages = vi.fn(() => true);
+    const clearAllUserMessages = vi.fn(() => Promise.resolve(kept));
     client.window.Lumeno.app.sessionManager = { dataManager: { clearAllUserMessages } };
     client.window.confirm = vi.fn(() => true);
     client.window.alert = vi.fn();
     click('#clearUserMessagesBtn');
     expect(client.window.confirm).toHaveBeenCalledWith('確定要清空所有會話的用戶訊息記錄嗎？此操作無法復原。');
     expect(clearAllUserMessages).toHaveBeenCalledTimes(1);
-    expect(client.window.alert).toHaveBeenCalledWith('用戶訊息記錄已清空');
+    expect(client.window.alert).not.toHaveBeenCalled();
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    if (kept) expect(client.window.alert).toHaveBeenCalledWith('用戶訊息記錄已清空');
+    else expect(client.window.alert).not.toHaveBeenCalled();
   });
 
   it('skips every missing control', async () => {

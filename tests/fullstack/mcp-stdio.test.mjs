@@ -11,6 +11,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { serverBinary } from './support/paths.mjs';
+import { startServer } from './support/real-server.mjs';
 
 // A real 1x1 PNG, so the bytes that come back can be compared exactly.
 const PNG_BASE64 =
@@ -239,7 +240,13 @@ describe('how a feedback call ends', () => {
     if (row.stops) {
       expect(await page.closed).toBe(1001);
       expect((await mcp.proc.exited).code).toBe(0);
-      history = JSON.parse(readFileSync(join(mcp.dataDir, 'session-history.json'), 'utf8')).sessions;
+      // The history as the next server on the same folder serves it.
+      const next = await startServer({ dataDir: mcp.dataDir });
+      try {
+        history = (await (await fetch(`${next.address}/api/load-session-history`)).json()).sessions;
+      } finally {
+        await next.stop();
+      }
     } else {
       history = (await (await fetch(`${mcp.address}/api/all-sessions`)).json()).sessions;
     }

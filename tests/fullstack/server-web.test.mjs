@@ -312,7 +312,7 @@ describe('web service: deeply nested input', () => {
     for (const route of routes) {
       for (const depth of DEPTHS) {
         const answer = await rawRequest(server.port, {
-          method: 'POST', path: `${route}?lang=en`, headers: { 'Content-Type': 'application/json' }, body: nested(depth),
+          method: 'POST', path: `${route}?lang=en`, headers: { 'Content-Type': 'application/json', Cookie: server.cookie }, body: nested(depth),
         });
         const what = `${route} at depth ${depth}: ${answer.status} ${answer.body.slice(0, 120)}`;
         if (depth > LIMIT) {

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
+import { socketAddress } from './support/backend-access.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 
 const NO_WINDOW = { MCP_BRENVAR_DESKTOP: '/bin/true' };
@@ -38,13 +39,13 @@ async function call(server, method, path, body) {
   const init = body === undefined ? {} : {
     method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   };
-  const response = await fetch(`http://127.0.0.1:${server.port}${path}`, init);
+  const response = await fetch(`${server.address}${path}`, init);
   return { status: response.status, body: await response.json() };
 }
 
 /** A WebSocket playing the page; `next` waits for a message that matches. */
 async function openPage(server) {
-  const socket = new WebSocket(`ws://127.0.0.1:${server.port}/ws?lang=en`);
+  const socket = new WebSocket(socketAddress(server.address));
   const inbox = [];
   const waiters = new Set();
   socket.on('message', (data) => {

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { backendAddress, runtimeFolder } from '../../fullstack/support/backend-access.mjs';
 
 const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../../build/bin');
 
@@ -23,18 +24,16 @@ async function freePort() {
 export async function startRealServer(args) {
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sessions-'));
+  const runtimeDir = runtimeFolder();
   const server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port) },
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let log = '';
   server.stderr.on('data', (chunk) => { log += chunk; });
   server.stdout.on('data', () => {});
-  const url = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i += 1) {
-    try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  // The address with the access key, which every route but /health asks for.
+  const url = await backendAddress(runtimeDir);
   const send = (message) => server.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
   return {
     url,
@@ -52,6 +51,7 @@ export async function startRealServer(args) {
       server.kill('SIGTERM');
       await new Promise((resolve) => { if (server.exitCode !== null) resolve(); else server.once('exit', resolve); });
       rmSync(dataDir, { recursive: true, force: true });
+      rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
 }

@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage } from './ws-page.mjs';
+import { backendAddress } from './backend-access.mjs';
 import { serverBinary } from './paths.mjs';
 
 export async function freePort() {
@@ -37,6 +38,7 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const server = { child, port, folder, stderr: '', exit: null, url: `http://127.0.0.1:${port}` };
+  const runtime = runtimeDir ?? folder;
   child.stderr.on('data', (chunk) => { server.stderr += chunk; });
   server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     server.exit = { code, signal };
@@ -46,7 +48,9 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
     if (server.exit) throw new Error(`server exited early: ${server.stderr}`);
     try { return (await fetch(`${server.url}/health`)).ok; } catch { return false; }
   }, 'the server to answer /health');
-  server.openPage = () => openPage(port);
+  // Every route but /health asks for the run's key, found where a window finds it.
+  server.address = await backendAddress(runtime);
+  server.openPage = () => openPage(server.address);
   server.stop = async () => {
     if (!server.exit) child.kill('SIGKILL');
     await server.exited;

@@ -523,9 +523,10 @@
       var current = app();
       var data = current && current.sessionManager && current.sessionManager.dataManager;
       if (!data || typeof data.clearAllUserMessages !== 'function') return;
-      if (data.clearAllUserMessages()) {
-        window.alert(t('sessionHistory.userMessages.clearSuccess', '用戶訊息記錄已清空'));
-      }
+      // Success only once the backend kept the cleared history.
+      Promise.resolve(data.clearAllUserMessages()).then(function (cleared) {
+        if (cleared) window.alert(t('sessionHistory.userMessages.clearSuccess', '用戶訊息記錄已清空'));
+      });
     });
   };
 

@@ -24,6 +24,16 @@
     return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
   }
 
+  // A history the backend could not keep is the user's business: say so.
+  function reportSaveFailure() {
+    var i18n = window.i18nManager;
+    var text = i18n && typeof i18n.t === 'function'
+      ? i18n.t('session.historySaveFailed') : '';
+    if (!text || text === 'session.historySaveFailed') text = '會話無法儲存到歷史記錄';
+    var utils = window.Lumeno.Utils;
+    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, 'error');
+  }
+
   function isEmpty(value) {
     return value === undefined || value === null || value === '';
   }
@@ -432,6 +442,8 @@
         return false;
       })
       .then(function (ok) {
+        // A failed clear is reported by whoever asked for it.
+        if (!ok && entry.kind !== 'clear') reportSaveFailure();
         self.saveInFlight = false;
         entry.waiters.forEach(function (resolve) { resolve(ok); });
         self.sendNextSave();
