@@ -60,15 +60,17 @@ std::string window_backend_url(const std::optional<std::string>& configured) {
   return is_absolute_web_url(text) ? std::string(text) : std::string(kDefaultBackendUrl);
 }
 
-bool NavigationPolicy::is_backend(std::string_view text) const {
-  auto url = ParsedUrl::parse(text);
-  auto backend = ParsedUrl::parse(backend_url_);
-  return url && backend && (url->scheme == "http" || url->scheme == "https") &&
-         same_origin(*url, *backend);
+BackendAddress window_backend_address(std::function<std::optional<std::string>()> read_configured) {
+  return [read = std::move(read_configured)] { return window_backend_url(read()); };
 }
 
-bool NavigationPolicy::main_frame_may_show(std::string_view url) const {
-  return origin_admitted(url, backend_url_) || is_backend(url) || url == "about:blank";
+bool NavigationPolicy::main_frame_may_show(std::string_view text) const {
+  const std::string backend_url = backend_();
+  if (origin_admitted(text, backend_url) || text == "about:blank") return true;
+  auto url = ParsedUrl::parse(text);
+  auto backend = ParsedUrl::parse(backend_url);
+  return url && backend && (url->scheme == "http" || url->scheme == "https") &&
+         same_origin(*url, *backend);
 }
 
 NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view target) const {

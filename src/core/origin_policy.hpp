@@ -1,6 +1,7 @@
 // Which pages may use the bridge, and where the main window may go.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ std::vector<std::string> bridge_script_patterns(std::string_view backend_url);
 // it, when it is an absolute web URL; the default otherwise.
 std::string window_backend_url(const std::optional<std::string>& configured);
 
+// The address the window belongs to now. A window started on its own learns
+// it from the address file, which a server starting later, or on another
+// port, rewrites: it is asked again at every decision, never kept.
+using BackendAddress = std::function<std::string()>;
+
+// window_backend_url of what `read_configured` gives at each call.
+BackendAddress window_backend_address(std::function<std::optional<std::string>()> read_configured);
+
 enum class NavigationKind { LinkClick, FormSubmission, NewWindow, Other };
 enum class NavigationVerdict { Allow, OpenExternally, Block };
 
@@ -35,7 +44,7 @@ enum class NavigationVerdict { Allow, OpenExternally, Block };
 // admitted for navigation even when it has no bridge.
 class NavigationPolicy {
  public:
-  explicit NavigationPolicy(std::string backend_url) : backend_url_(std::move(backend_url)) {}
+  explicit NavigationPolicy(BackendAddress backend) : backend_(std::move(backend)) {}
 
   // Asked before a request is made. Frames cannot be told apart at this
   // point, so a target the main window must not show may still be let
@@ -47,8 +56,7 @@ class NavigationPolicy {
   bool main_frame_may_show(std::string_view url) const;
 
  private:
-  bool is_backend(std::string_view url) const;
-  std::string backend_url_;
+  BackendAddress backend_;
 };
 
 }  // namespace brenvar

@@ -54,7 +54,7 @@ int run_shell() {
     const AppState state{};
     const EnvReader backend_url = backend_url_reader();
     const bool devtools = devtools_requested();
-    auto app = make_desktop_app({window_backend_url(backend_url()), devtools});
+    auto app = make_desktop_app({window_backend_address(backend_url), devtools});
     Bridge bridge(state, backend_url, print_line, *app, devtools);
     app->set_bridge_handler([&bridge](std::string_view message) { return bridge.handle(message); });
     app->create_main_window();

@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/origin_policy.hpp"
 #include "core/platform_host.hpp"
 #include "core/shell_commands.hpp"
 
 namespace brenvar {
 
 struct DesktopAppOptions {
-  std::string backend_url;        // the address the window may navigate to
+  BackendAddress backend_url;     // the address the window may navigate to, asked each time
   bool devtools = false;          // BRENVAR_DEVTOOLS=1
 };
 

@@ -37,7 +37,7 @@ class GtkDesktopApp final : public DesktopApp {
 
   // Used by the signal handlers of the other files of this backend.
   const NavigationPolicy& navigation() const { return navigation_; }
-  const std::string& backend_url() const { return options_.backend_url; }
+  std::string backend_url() const { return options_.backend_url(); }
   const PagePolicy& page_policy() const { return page_policy_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_; }
@@ -61,8 +61,7 @@ void install_app_scheme(WebKitWebContext* context, GtkDesktopApp& app);
 void install_navigation_policy(WebKitWebView* view, GtkDesktopApp& app);
 void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app);
 void install_drag_events(WebKitWebView* view, GtkDesktopApp& app);
-void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app,
-                                      const std::string& backend_url);
+void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app);
 void install_notification_signals(WebKitWebView* view, GtkDesktopApp& app);
 
 // Opens a link with the system's default handler through GIO (no shell).

@@ -11,13 +11,12 @@ namespace {
 
 struct NotificationContext {
   GtkDesktopApp* app;
-  std::string backend_url;
 };
 
 void on_initialize_permissions(WebKitWebContext* context, gpointer data) {
   const auto& info = *static_cast<NotificationContext*>(data);
   GList* allowed = nullptr;
-  for (const std::string& uri : {std::string("brenvar://localhost"), info.backend_url,
+  for (const std::string& uri : {std::string("brenvar://localhost"), info.app->backend_url(),
                                  std::string(kDefaultBackendUrl)}) {
     if (WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str())) {
       allowed = g_list_append(allowed, origin);
@@ -53,9 +52,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 }  // namespace
 
 // Connected before any view exists: the engine asks as it starts each web process.
-void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app,
-                                      const std::string& backend_url) {
-  auto* info = new NotificationContext{&app, backend_url};
+void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app) {
+  auto* info = new NotificationContext{&app};
   g_object_set_data_full(G_OBJECT(context), "brenvar-notifications", info,
                          [](gpointer p) { delete static_cast<NotificationContext*>(p); });
   g_signal_connect(context, "initialize-notification-permissions",

@@ -93,7 +93,7 @@ WebKitWebContext* GtkDesktopApp::make_context() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   install_app_scheme(context, *this);
-  install_notification_permissions(context, *this, options_.backend_url);
+  install_notification_permissions(context, *this);
   return context;
 }
 

@@ -126,6 +126,25 @@ TEST_F(BridgeFixture, RefusesEverythingWhenTheMainFrameIsNotAdmitted) {
   EXPECT_EQ(host.closes, 0);
 }
 
+// A window started before its server: the address file, read at every
+// call, decides which page has the bridge.
+TEST(Bridge, AdmitsThePageOfTheAddressTheShellHandsOutNow) {
+  AppState state;
+  FakeHost host;
+  std::optional<std::string> address;  // nothing running: the default address
+  Bridge bridge{state, [&] { return address; }, [](const std::string&) {}, host};
+  auto admitted = [&](const char* page) {
+    host.url = page;
+    return std::holds_alternative<nlohmann::json>(bridge.handle(R"({"cmd":"app:version"})"));
+  };
+  EXPECT_TRUE(admitted("http://127.0.0.1:8765/"));
+  EXPECT_FALSE(admitted("http://127.0.0.1:40123/"));
+  address = "http://127.0.0.1:40123/k/abc";
+  EXPECT_TRUE(admitted("http://127.0.0.1:40123/"));
+  EXPECT_FALSE(admitted("http://127.0.0.1:8765/"));
+  EXPECT_TRUE(admitted("brenvar://localhost/index.html"));
+}
+
 TEST_F(BridgeFixture, EventsReachThePageOnlyForTheMainWindow) {
   call("event:emit", {{"event", "saved"}, {"payload", {{"n", 1}}}});
   call("event:emit_to", {{"target", "main"}, {"event", "to-main"}});

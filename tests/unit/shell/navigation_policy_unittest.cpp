@@ -12,6 +12,10 @@
 namespace brenvar {
 namespace {
 
+BackendAddress fixed(std::string url) {
+  return [url = std::move(url)] { return url; };
+}
+
 TEST(OriginAdmitted, OnlyTheAppAndTheBackendsExactOrigin) {
   constexpr const char* kBackend = "http://127.0.0.1:8765/k/secret";
   struct Case {
@@ -151,7 +155,7 @@ TEST(NavigationPolicy, KeepsTheWindowOnItsOwnPagesAndTheBackend) {
       {K::Other, "javascript:alert(1)", V::Block},
       {K::Other, "brenvar://elsewhere/index.html", V::Block},
   };
-  const NavigationPolicy policy("https://feedback.example:8443/session");
+  const NavigationPolicy policy(fixed("https://feedback.example:8443/session"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(policy.decide(c.kind, c.target), c.verdict);
@@ -174,12 +178,12 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
       {"data:text/html,hi", false},
       {"file:///etc/passwd", false},
   };
-  const NavigationPolicy remote("http://192.168.1.20:8765");
+  const NavigationPolicy remote(fixed("http://192.168.1.20:8765"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(remote.main_frame_may_show(c.url), c.shows);
   }
-  const NavigationPolicy local("http://127.0.0.1:8765/k/secret");
+  const NavigationPolicy local(fixed("http://127.0.0.1:8765/k/secret"));
   for (const char* url : {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/static/x.js", "about:blank"}) {
     SCOPED_TRACE(url);
     EXPECT_TRUE(local.main_frame_may_show(url));
@@ -188,6 +192,34 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(local.main_frame_may_show(url));
   }
+}
+
+// A window started before any server belongs to the default address; the
+// server that then starts on another port names itself in the address file,
+// and the loading page sends the window there.
+TEST(NavigationPolicy, FollowsTheAddressTheShellHandsOutNow) {
+  std::optional<std::string> address_file;  // what the shell's reader gives
+  const NavigationPolicy policy(window_backend_address([&] { return address_file; }));
+  const char* moved = "http://127.0.0.1:40123/k/secret";
+
+  EXPECT_TRUE(policy.main_frame_may_show("http://127.0.0.1:8765/"));
+  EXPECT_EQ(policy.decide(NavigationKind::Other, moved), NavigationVerdict::Allow);  // maybe a frame
+  EXPECT_FALSE(policy.main_frame_may_show(moved));
+  EXPECT_EQ(policy.decide(NavigationKind::LinkClick, moved), NavigationVerdict::OpenExternally);
+
+  address_file = moved;
+  EXPECT_TRUE(policy.main_frame_may_show(moved));
+  EXPECT_TRUE(policy.main_frame_may_show("http://127.0.0.1:40123/static/app.js"));
+  EXPECT_EQ(policy.decide(NavigationKind::LinkClick, moved), NavigationVerdict::Allow);
+  // The old address is another local service now.
+  EXPECT_FALSE(policy.main_frame_may_show("http://127.0.0.1:8765/"));
+  EXPECT_EQ(policy.decide(NavigationKind::LinkClick, "http://127.0.0.1:8765/"),
+            NavigationVerdict::OpenExternally);
+
+  // The server stopped and removed its file: back to the default.
+  address_file.reset();
+  EXPECT_FALSE(policy.main_frame_may_show(moved));
+  EXPECT_TRUE(policy.main_frame_may_show("http://127.0.0.1:8765/"));
 }
 
 }  // namespace
