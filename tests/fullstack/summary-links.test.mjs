@@ -1,0 +1,100 @@
+// Links in the agent's summary to other services on the machine: a click
+// hands them to the system's default handler (a recorder, see
+// support/shell-home.mjs) and the window stays on the answer being typed.
+import { execFile } from 'node:child_process';
+import { createServer } from 'node:http';
+import { promisify } from 'node:util';
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { makeShellHome } from './support/shell-home.mjs';
+import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Something really listens on the other port, on both loopback addresses, so
+// a navigation the window wrongly let through would load a page.
+async function startLocalService() {
+  const requests = [];
+  const service = createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end('<!doctype html><h1>Another local service took the window</h1>');
+  });
+  const port = await freePort();
+  await new Promise((resolve) => service.listen({ port, host: '::', ipv6Only: false }, resolve));
+  return { port, requests, close: () => new Promise((resolve) => {
+    service.close(resolve);
+    service.closeAllConnections();
+  }) };
+}
+
+// The feedback box's own text, read through the clipboard from inside it.
+async function typedText(windowId) {
+  await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+  await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+  await wait(150);
+  const env = { ...process.env, DISPLAY: inject('display') };
+  return (await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000, env })).stdout;
+}
+
+describe('loopback links in the summary', () => {
+  let home;
+  let mcp;
+  let service;
+  let windowPid;
+
+  beforeEach((context) => {
+    screenshotOnFailure(context);
+    home = makeShellHome();
+  });
+  afterEach(async () => {
+    await mcp?.close();
+    await endProcess(windowPid);
+    await service?.close();
+    home.remove();
+  });
+
+  it('go to the system handler and leave the typed answer in place', async () => {
+    service = await startLocalService();
+    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    await mcp.webReady();
+    await mcp.initialize();
+
+    // Each link is a heading long enough to wrap: its middle line lies where
+    // the window's fixed layout puts it, whatever the exact text width.
+    const links = [
+      { host: '127.0.0.1', url: `http://127.0.0.1:${service.port}/from-summary`, at: [300, 330] },
+      { host: 'localhost', url: `http://localhost:${service.port}/from-summary`, at: [300, 407] },
+    ];
+    const summary = links.map(({ host, url }) =>
+      `# [${`Preview on ${host} `.repeat(12)}](${url})`).join('\n\n') + '\n\nThe preview links end here.';
+    const answer = mcp.callFeedback({ project_directory: '/tmp/brenvar-fullstack/demo-project', summary, timeout: 600 }, 150000);
+
+    const windowId = await findWindow();
+    windowPid = Number(await xdotool('getwindowpid', windowId));
+    await waitForWindowText(windowId, /The preview links end here\./, 40000);
+    const typed = 'Half of my answer, still being written';
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 20, typed);
+
+    for (const [index, link] of links.entries()) {
+      // Focusing the feedback box scrolled it into view: back to the top.
+      await xdotool('mousemove', '--window', windowId, ...link.at, 'click', '--repeat', 15, 4);
+      await wait(600);  // the scroll settles, and no double click with the one before
+      await xdotool('click', 1);
+      for (let i = 0; i < 40 && home.opened().length <= index; i++) await wait(250);
+      await wait(700);  // time for a navigation the window should not make
+      await screenshot(`summary-links-after-${link.host}`);
+      expect(home.opened(), link.host).toEqual(links.slice(0, index + 1).map((l) => l.url));
+      await waitForWindowText(windowId, /The preview links end here\.[\s\S]*等待回饋/, 5000);
+      expect(await typedText(windowId), link.host).toBe(typed);
+    }
+    expect(service.requests).toEqual([]);
+
+    // The page is still the live one: the answer reaches the agent.
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    const { result } = await answer;
+    expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
+  }, 180000);
+});
