@@ -387,8 +387,9 @@
 
   // Resolves true once a save holding this state is confirmed, false when the
   // backend refused it or could not be reached.
-  proto.saveToServer = function () {
-    return this.queueSave('save', false);
+  // `callerReports`: whoever asked shows the outcome, so no notice of ours.
+  proto.saveToServer = function (callerReports) {
+    return this.queueSave('save', false, callerReports);
   };
 
   proto.saveCurrentSessionToServer = function () {
@@ -396,7 +397,7 @@
     return this.queueSave('save', true);
   };
 
-  proto.queueSave = function (kind, withCurrent) {
+  proto.queueSave = function (kind, withCurrent, callerReports) {
     var last = this.saveQueue[this.saveQueue.length - 1];
     var entry;
     // Two waiting saves of the list collapse into one built later; a clear is
@@ -404,8 +405,9 @@
     if (last && last.kind === kind) {
       entry = last;
       entry.withCurrent = entry.withCurrent || withCurrent;
+      entry.callerReports = entry.callerReports || !!callerReports;
     } else {
-      entry = { kind: kind, withCurrent: withCurrent, waiters: [] };
+      entry = { kind: kind, withCurrent: withCurrent, callerReports: !!callerReports, waiters: [] };
       this.saveQueue.push(entry);
     }
     var done = new Promise(function (resolve) { entry.waiters.push(resolve); });
@@ -443,7 +445,7 @@
       })
       .then(function (ok) {
         // A failed clear is reported by whoever asked for it.
-        if (!ok && entry.kind !== 'clear') reportSaveFailure();
+        if (!ok && entry.kind !== 'clear' && !entry.callerReports) reportSaveFailure();
         self.saveInFlight = false;
         entry.waiters.forEach(function (resolve) { resolve(ok); });
         self.sendNextSave();
@@ -507,7 +509,7 @@
     this.sessionHistory.forEach(function (entry) {
       if (entry && entry.user_messages) entry.user_messages = [];
     });
-    return this.saveToServer();
+    return this.saveToServer(true);
   };
 
   proto.clearSessionUserMessages = function (sessionId) {
