@@ -34,6 +34,8 @@ function instrumentPage({ bridge }) {
       report({ kind: 'invoke', command });
       if (bridge.kind === 'rejects') return Promise.reject(new Error('bridge unavailable'));
       if (bridge.kind === 'never-answers') return new Promise(() => {});
+      // 'answers-in-turn': the address changes as a backend moves; the last one stays.
+      if (bridge.kind === 'answers-in-turn') return Promise.resolve(bridge.answers.shift() ?? bridge.last);
       return Promise.resolve(bridge.answer);
     };
     window.__BRENVAR__ = bridge.kind === 'no-invoke' ? {} : { core: { invoke } };
@@ -343,6 +345,24 @@ describe('loading page', () => {
       ]);
       expect(loaded.probes).toEqual(Array(3).fill(`${OTHER_URL}/health`));
       await loaded.page.waitForURL(new URL(OTHER_URL).href);
+      expect(loaded.page.errors).toEqual([]);
+    });
+
+    it('follows the address the shell hands out when the backend starts on another port', async () => {
+      const texts = TEXTS.en;
+      const moved = 'http://127.0.0.1:40123';
+      const loaded = await open({
+        bridge: { kind: 'answers-in-turn', answers: [OTHER_URL], last: moved },
+        health: 'network-error', query: WAITING, locale: 'en-US',
+      });
+      await drive(loaded, [[0, statusAt(texts.retrying, 0)]]);
+      loaded.setHealth('ok');
+      await drive(loaded, [[3000, statusAt(texts.ready, 3000)]]);
+      expect(await loaded.page.evaluate(() => document.getElementById('error').textContent))
+        .toContain(`The backend service at ${moved} does not answer.`);
+      await drive(loaded, [[500, navigated]]);
+      expect(loaded.probes).toEqual([`${OTHER_URL}/health`, `${moved}/health`]);
+      await loaded.page.waitForURL(`${moved}/`);
       expect(loaded.page.errors).toEqual([]);
     });
 
