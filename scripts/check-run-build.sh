@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks, without compiling, that `make run` builds for users: only the two
-# programs (and the asset packer the shell needs), optimised, with no
-# sanitizer and no test binary. Configures a scratch folder and reads the
-# commands the build would run.
+# Checks that `make run` builds for users: only the two programs (and the
+# asset packer the shell needs), optimised, with no sanitizer and no test
+# binary. First from the commands the build would run (a scratch folder, no
+# compiling), then by building build/run for real: the unity build can break
+# where the test build compiles each file alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,5 +35,17 @@ linked=$(grep -oE ' -o [^ ]+' <<<"$commands" | awk '{print $2}' | grep -vE '\.(o
   xargs -rn1 basename | sort -u | tr '\n' ' ')
 [[ $linked == "brenvar_embed_assets mcp-brenvar-desktop mcp-brenvar-server " ]] ||
   fail "the user build links more or less than the two programs: $linked"
+
+log=build/run-build.log
+mkdir -p build
+if ! bash scripts/build-programs.sh build/run >"$log" 2>&1; then
+  tail -30 "$log" >&2
+  fail "the user build does not compile (whole output in $log)"
+fi
+built=$(ls build/run/bin | sort | tr '\n' ' ')
+[[ $built == "mcp-brenvar-desktop mcp-brenvar-server " ]] || fail "build/run/bin holds more or less than the two programs: $built"
+for program in build/run/bin/*; do
+  nm -D "$program" | grep -q '__asan_init\|__ubsan_' && fail "$program is built with a sanitizer"
+done
 
 echo "check-run-build: make run builds only the two programs, optimised, without sanitizers or tests"

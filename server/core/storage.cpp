@@ -1,5 +1,7 @@
 #include "core/storage.hpp"
 
+#include "core/stale_temporaries.hpp"
+
 #include <signal.h>
 #include <spdlog/spdlog.h>
 
@@ -38,21 +40,6 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 PRAGMA user_version = 1;
 )sql";
-
-// Saves of older versions wrote "<file>.tmp-<pid>" and renamed it; one
-// killed half-way left it behind. Those of processes that are gone go.
-void remove_stale_temporaries(const fs::path& file) {
-  std::error_code ec;
-  const std::string prefix = file.filename().string() + ".tmp-";
-  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
-  }
-}
 
 void keep_as_backup(const fs::path& file) {
   fs::path backup = file;
@@ -149,7 +136,8 @@ void Storage::import_json_files(SqliteConnection& connection) {
   };
   for (const Source source : {Source{paths_.settings_file, "imported_settings_file"},
                               Source{paths_.history_file, "imported_history_file"}}) {
-    remove_stale_temporaries(source.file);
+    // Saves of older versions wrote NAME.tmp-PID; one killed half-way left it.
+    remove_stale_temporaries(source.file.parent_path());
     std::error_code ec;
     if (!fs::exists(source.file, ec)) continue;
     SqliteWriteTransaction transaction(connection);
