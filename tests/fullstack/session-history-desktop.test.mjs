@@ -37,6 +37,11 @@ async function scrollToTop(windowId) {
   await sleep(300);
 }
 
+async function scrollDown(windowId) {
+  await xdotool('mousemove', '--window', windowId, 8, 400, 'click', '--repeat', 20, '--delay', 20, 5);
+  await sleep(300);
+}
+
 async function openTab(windowId, name) {
   await scrollToTop(windowId);
   await xdotool('mousemove', '--window', windowId, TABS_X[name], TAB_ROW_Y, 'click', 1);
@@ -45,7 +50,7 @@ async function openTab(windowId, name) {
 
 /** Screenshot with nothing selected, so it shows what a person sees. */
 async function look(windowId, name) {
-  await xdotool('mousemove', '--window', windowId, 600, 20, 'click', 1);
+  await xdotool('mousemove', '--window', windowId, 4, 4, 'click', 1);
   await sleep(300);
   return screenshot(name);
 }
@@ -123,6 +128,8 @@ describe('session history in the desktop window', () => {
     }
     expect(tab).not.toMatch(/暫無歷史會話|載入中|sessionManagement\.|sessionHistory\./);
     await look(windowId, 'session-history-sessions-tab');
+    await scrollDown(windowId);
+    await look(windowId, 'session-history-sessions-list');
 
     // Restart: the server stops and takes its window along; the next server
     // on the same folder and port, and a window started by hand, find both.
@@ -148,5 +155,7 @@ describe('session history in the desktop window', () => {
     expect(kept).toMatch(/會話數: 2/);
     expect(kept).toMatch(/今日會話: 2/);
     await look(reopened, 'session-history-after-restart');
+    await scrollDown(reopened);
+    await look(reopened, 'session-history-list-after-restart');
   }, 300000);
 });
