@@ -396,7 +396,9 @@
     return this.queueSave('save', true);
   };
 
-  proto.queueSave = function (kind, withCurrent) {
+  // `callerReports`: the caller tells the user about a failure in its own
+  // words, so the general notice would say the same thing twice.
+  proto.queueSave = function (kind, withCurrent, callerReports) {
     var last = this.saveQueue[this.saveQueue.length - 1];
     var entry;
     // Two waiting saves of the list collapse into one built later; a clear is
@@ -404,8 +406,9 @@
     if (last && last.kind === kind) {
       entry = last;
       entry.withCurrent = entry.withCurrent || withCurrent;
+      entry.reportFailure = entry.reportFailure || !callerReports;
     } else {
-      entry = { kind: kind, withCurrent: withCurrent, waiters: [] };
+      entry = { kind: kind, withCurrent: withCurrent, reportFailure: kind !== 'clear' && !callerReports, waiters: [] };
       this.saveQueue.push(entry);
     }
     var done = new Promise(function (resolve) { entry.waiters.push(resolve); });
@@ -442,8 +445,7 @@
         return false;
       })
       .then(function (ok) {
-        // A failed clear is reported by whoever asked for it.
-        if (!ok && entry.kind !== 'clear') reportSaveFailure();
+        if (!ok && entry.reportFailure) reportSaveFailure();
         self.saveInFlight = false;
         entry.waiters.forEach(function (resolve) { resolve(ok); });
         self.sendNextSave();
@@ -507,7 +509,7 @@
     this.sessionHistory.forEach(function (entry) {
       if (entry && entry.user_messages) entry.user_messages = [];
     });
-    return this.saveToServer();
+    return this.queueSave('save', false, true);
   };
 
   proto.clearSessionUserMessages = function (sessionId) {
