@@ -15,10 +15,9 @@ import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from 
 
 const PROJECT = '/tmp/brenvar-fullstack/history-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-// Where the tab buttons sit in the 1200x800 window: the header's height
-// does not depend on the session shown, and the tab row starts at the left.
-const TAB_ROW_Y = 174;
-const TABS_X = { combined: 60, sessions: 148 };
+// Where the sessions tab button sits in the 1200x800 window scrolled to the
+// top: the header keeps its height with or without a session.
+const SESSIONS_TAB = [148, 174];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -42,9 +41,9 @@ async function scrollDown(windowId) {
   await sleep(300);
 }
 
-async function openTab(windowId, name) {
+async function openSessionsTab(windowId) {
   await scrollToTop(windowId);
-  await xdotool('mousemove', '--window', windowId, TABS_X[name], TAB_ROW_Y, 'click', 1);
+  await xdotool('mousemove', '--window', windowId, ...SESSIONS_TAB, 'click', 1);
   await sleep(300);
 }
 
@@ -54,6 +53,9 @@ async function look(windowId, name) {
   await sleep(300);
   return screenshot(name);
 }
+
+// A history card: the short id, then its status.
+const card = (id) => new RegExp(`會話 ID: ${id.slice(0, 8)}\\.\\.\\.\\s*回饋已提交`);
 
 async function sessionsOf(mcp) {
   const answer = await fetch(`${mcp.address}/api/all-sessions?lang=zh-TW`);
@@ -115,17 +117,15 @@ describe('session history in the desktop window', () => {
     await scrollToTop(windowId);
     await look(windowId, 'session-history-work-area');
 
-    await openTab(windowId, 'sessions');
-    const tab = await waitForWindowText(windowId, new RegExp(`${firstId.slice(0, 8)}`), 15000);
+    await openSessionsTab(windowId);
+    const tab = await waitForWindowText(windowId, card(firstId), 15000);
     expect(tab).toContain(`專案: ${PROJECT}`);
     expect(tab).toContain('AI 摘要: # Added the tests');
     expect(tab).toMatch(/今日會話: 2/);
     expect(tab).toMatch(/會話數: 2\n/);
     expect(tab).toMatch(/會話數: 2 · 回饋已提交/);  // the copy beside the connection figures
     expect(tab).toMatch(/平均時長: \S+/);
-    for (const id of [latestId, firstId]) {
-      expect(tab).toMatch(new RegExp(`會話 ID: ${id.slice(0, 8)}\\.\\.\\.\\s*回饋已提交`));
-    }
+    expect(tab).toMatch(card(latestId));
     expect(tab).not.toMatch(/暫無歷史會話|載入中|sessionManagement\.|sessionHistory\./);
     await look(windowId, 'session-history-sessions-tab');
     await scrollDown(windowId);
@@ -146,12 +146,10 @@ describe('session history in the desktop window', () => {
     windowPids.push(shell.child.pid);
     const reopened = await findWindow();
 
-    await sleep(1000);
-    await openTab(reopened, 'sessions');
-    const kept = await waitForWindowText(reopened, new RegExp(`${firstId.slice(0, 8)}[\\s\\S]*`), 30000);
-    for (const id of [latestId, firstId]) {
-      expect(kept).toMatch(new RegExp(`會話 ID: ${id.slice(0, 8)}\\.\\.\\.\\s*回饋已提交`));
-    }
+    await waitForWindowText(reopened, /已連接/, 30000);
+    await openSessionsTab(reopened);
+    const kept = await waitForWindowText(reopened, card(firstId), 30000);
+    expect(kept).toMatch(card(latestId));
     expect(kept).toMatch(/會話數: 2/);
     expect(kept).toMatch(/今日會話: 2/);
     await look(reopened, 'session-history-after-restart');
