@@ -9,7 +9,7 @@ const MARKUP = `
   <div id="connectionStatusMinimal"><span class="status-text"></span></div>
   <span id="statsLatency"></span><span id="statsConnectionTime"></span><span id="statsReconnectCount"></span>
   <span id="statsMessageCount"></span><span id="statsSessionCount"></span><span id="sessionCount">4</span>
-  <span id="statsSessionStatus"></span>`;
+  <span id="statsSessionStatus"></span><span id="sessionStatusText">等待回饋</span>`;
 
 describe('ConnectionMonitor', () => {
   let client;
@@ -42,7 +42,22 @@ describe('ConnectionMonitor', () => {
     expect($('.connection-time').textContent).toBe('連線時間: --:--');
     expect($('.reconnect-count').textContent).toBe('重連: 0 次');
     expect($('#statsSessionCount').textContent).toBe('4');
-    expect($('#statsSessionStatus').textContent).toBe(''); // its source is missing
+    expect($('#statsSessionStatus').textContent).toBe('等待回饋');
+  });
+
+  // The session panel redraws after the message that changed it was counted:
+  // its copies follow without waiting for the next heartbeat, until cleanup.
+  it('copies the session count and status whenever the session panel changes them', async () => {
+    $('#sessionCount').textContent = '2';
+    $('#sessionStatusText').textContent = '回饋已提交';
+    await Promise.resolve();
+    expect($('#statsSessionCount').textContent).toBe('2');
+    expect($('#statsSessionStatus').textContent).toBe('回饋已提交');
+
+    monitor.cleanup();
+    $('#sessionCount').textContent = '3';
+    await Promise.resolve();
+    expect($('#statsSessionCount').textContent).toBe('2');
   });
 
   it('measures the first heartbeat answer as latency with excellent quality', () => {

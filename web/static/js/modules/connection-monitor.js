@@ -50,7 +50,25 @@
     this.messageCountElement = document.getElementById('messageCount');
     this.latencyDisplay = document.getElementById('latencyDisplay');
     this.signalBars = Array.prototype.slice.call(document.querySelectorAll('.signal-bar'));
+    this.sessionCopies = watchSessionCopies();
     this.updateDisplay();
+  }
+
+  var SESSION_COPIES = [['sessionCount', 'statsSessionCount'], ['sessionStatusText', 'statsSessionStatus']];
+
+  // The session panel redraws on its own schedule, after the message that
+  // caused it was counted here; copying only on this panel's redraw would show
+  // the previous session's count and status until the next heartbeat.
+  function watchSessionCopies() {
+    if (typeof window.MutationObserver !== 'function') return null;
+    var observer = new window.MutationObserver(function () {
+      SESSION_COPIES.forEach(function (pair) { copyText(pair[0], pair[1]); });
+    });
+    SESSION_COPIES.forEach(function (pair) {
+      var source = window.document.getElementById(pair[0]);
+      if (source) observer.observe(source, { childList: true, characterData: true, subtree: true });
+    });
+    return observer;
   }
 
   ConnectionMonitor.prototype.updateConnectionStatus = function (status, message) {
@@ -165,8 +183,7 @@
     setText(document.getElementById('statsConnectionTime'), connectionTime);
     setText(document.getElementById('statsReconnectCount'), String(this.reconnectCount));
     setText(document.getElementById('statsMessageCount'), String(this.messageCount));
-    copyText('sessionCount', 'statsSessionCount');
-    copyText('sessionStatusText', 'statsSessionStatus');
+    SESSION_COPIES.forEach(function (pair) { copyText(pair[0], pair[1]); });
   };
 
   ConnectionMonitor.prototype.getConnectionStats = function () {
@@ -203,6 +220,8 @@
     this.messageCountElement = null;
     this.latencyDisplay = null;
     this.signalBars = [];
+    if (this.sessionCopies) this.sessionCopies.disconnect();
+    this.sessionCopies = null;
   };
 
   function setText(element, text) {

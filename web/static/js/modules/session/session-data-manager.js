@@ -387,9 +387,8 @@
 
   // Resolves true once a save holding this state is confirmed, false when the
   // backend refused it or could not be reached.
-  // `callerReports`: whoever asked shows the outcome, so no notice of ours.
-  proto.saveToServer = function (callerReports) {
-    return this.queueSave('save', false, callerReports);
+  proto.saveToServer = function () {
+    return this.queueSave('save', false);
   };
 
   proto.saveCurrentSessionToServer = function () {
@@ -397,6 +396,8 @@
     return this.queueSave('save', true);
   };
 
+  // `callerReports`: the caller tells the user about a failure in its own
+  // words, so the general notice would say the same thing twice.
   proto.queueSave = function (kind, withCurrent, callerReports) {
     var last = this.saveQueue[this.saveQueue.length - 1];
     var entry;
@@ -405,9 +406,9 @@
     if (last && last.kind === kind) {
       entry = last;
       entry.withCurrent = entry.withCurrent || withCurrent;
-      entry.callerReports = entry.callerReports || !!callerReports;
+      entry.reportFailure = entry.reportFailure || !callerReports;
     } else {
-      entry = { kind: kind, withCurrent: withCurrent, callerReports: !!callerReports, waiters: [] };
+      entry = { kind: kind, withCurrent: withCurrent, reportFailure: kind !== 'clear' && !callerReports, waiters: [] };
       this.saveQueue.push(entry);
     }
     var done = new Promise(function (resolve) { entry.waiters.push(resolve); });
@@ -444,8 +445,7 @@
         return false;
       })
       .then(function (ok) {
-        // A failed clear is reported by whoever asked for it.
-        if (!ok && entry.kind !== 'clear' && !entry.callerReports) reportSaveFailure();
+        if (!ok && entry.reportFailure) reportSaveFailure();
         self.saveInFlight = false;
         entry.waiters.forEach(function (resolve) { resolve(ok); });
         self.sendNextSave();
@@ -509,7 +509,7 @@
     this.sessionHistory.forEach(function (entry) {
       if (entry && entry.user_messages) entry.user_messages = [];
     });
-    return this.saveToServer(true);
+    return this.queueSave('save', false, true);
   };
 
   proto.clearSessionUserMessages = function (sessionId) {
