@@ -221,3 +221,23 @@ describe('exports and clearing', () => {
     expect(notices()).toEqual([{ type: 'error', text: '會話管理器未初始化' }]);
   });
 });
+
+describe('current session card', () => {
+  const card = () => env.document.getElementById('currentSessionCard');
+  const cardText = () => card().querySelector('.session-summary').textContent;
+
+  // The page's own "載入中..." used to stay forever when no session was open.
+  it('says there is no session until one opens, then shows it with its status', async () => {
+    const { manager } = await start({ sessions: [entry('old')] });
+    env.clock.tick(400);
+    expect(cardText()).toBe('目前沒有活躍的會話數據');
+    expect(card().querySelector('.session-id').textContent).toBe('會話 ID: --');
+    expect(card().querySelector('.status-badge').hidden).toBe(true);
+
+    manager.updateCurrentSession({ session_id: 'live-1', status: 'waiting', created_at: NOW_S, summary: 'Did the work', project_directory: '/p' });
+    env.clock.tick(400);
+    expect(cardText()).toBe('AI 摘要: Did the work');
+    expect(card().querySelector('.status-badge').hidden).toBe(false);
+    expect(card().querySelector('.status-badge').textContent).toBe('等待回饋');
+  });
+});

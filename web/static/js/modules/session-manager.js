@@ -101,7 +101,8 @@
       this.lastLogged.sessionId = id;
       console.log('📋 當前會話:', id);
     }
-    this.uiRenderer.renderCurrentSession(session);
+    if (session) this.uiRenderer.renderCurrentSession(session);
+    else if (typeof this.uiRenderer.renderNoSession === 'function') this.uiRenderer.renderNoSession();
     if (typeof this.onSessionChange === 'function') this.onSessionChange(session);
   };
 
@@ -130,6 +131,7 @@
     if (!data || !renderer) return;
     var current = data.getCurrentSession();
     if (current) renderer.renderCurrentSession(current);
+    else if (typeof renderer.renderNoSession === 'function') renderer.renderNoSession();
     renderer.renderSessionHistory(data.getSessionHistory());
     renderer.renderStats(data.getStats());
   };

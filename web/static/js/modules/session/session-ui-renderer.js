@@ -124,6 +124,29 @@
     else this.schedule('currentSession', function () { self.drawCurrentSession(record, false); });
   };
 
+  // With no session open the card says so, instead of the page's
+  // "載入中..." that would otherwise stay forever.
+  proto.renderNoSession = function () {
+    var card = this.currentSessionCard;
+    if (!card) return;
+    var last = this.lastRenderedData.currentSession;
+    if (last && last.id === null && last.fields === language()) return;
+    this.lastRenderedData.currentSession = { id: null, fields: language() };
+    this.currentSessionData = null;
+    var texts = {
+      'session-id': t('sessionManagement.sessionId', '會話 ID') + ': --',
+      'session-time': t('sessionManagement.createdTime', '建立時間') + ': --:--:--',
+      'session-project': t('sessionManagement.project', '專案') + ': --',
+      'session-summary': t('sessionHistory.noActiveSession', '目前沒有活躍的會話數據'),
+    };
+    Object.keys(texts).forEach(function (name) {
+      var element = first(card, name);
+      if (element) element.textContent = texts[name];
+    });
+    var badge = first(card, 'status-badge');
+    if (badge) badge.hidden = true;
+  };
+
   proto.drawCurrentSession = function (record, isNew) {
     var card = this.currentSessionCard;
     if (!card) return;
@@ -136,7 +159,9 @@
     if (idElement) {
       idElement.textContent = t('sessionManagement.sessionId', '會話 ID') + ': ' + (this.showFullSessionId ? id : shortId(id));
     }
-    StatusUtils.updateStatusIndicator(first(card, 'status-badge'), record.status, { updateColor: false });
+    var badge = first(card, 'status-badge');
+    if (badge) badge.hidden = false;
+    StatusUtils.updateStatusIndicator(badge, record.status, { updateColor: false });
     StatusUtils.updateStatusIndicator(byId('sessionStatusText'), record.status, { updateColor: false, updateClass: false });
     var timeElement = first(card, 'session-time');
     if (timeElement && record.created_at) {
