@@ -18,7 +18,7 @@ for suite in "${suites[@]}"; do
   echo "=== ${suite} tests"
   case $suite in
     run-build) bash scripts/check-run-build.sh ;;
-    unit) ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+    unit) ctest --test-dir build --no-tests=error --output-on-failure -j "$(nproc)" ;;
     fuzz) bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-10}" ;;
     client) npx vitest run --config tests/client/vitest.config.mjs ;;
     browser) npx vitest run --config tests/browser/vitest.config.mjs ;;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { loadClient } from './support/load-client.mjs';
+import { SUMMARY_URL_CASES, expectedSummaryUrls, renderSummaryUrlCases } from './support/summary-url-cases.mjs';
 
 const SCRIPTS = ['js/modules/utils.js', 'js/modules/utils/dom-utils.js', 'js/vendor/marked.min.js', 'js/vendor/purify.min.js', 'js/modules/ui-manager.js'];
 
@@ -166,6 +167,11 @@ describe('UIManager', () => {
         expect(attributes.filter((name) => !['href', 'title', 'class', 'align', 'style'].includes(name))).toEqual([]);
       }
       expect(window.hacked).toBeUndefined();
+    });
+
+    it('keeps http, https, mailto and relative links and drops every other address', () => {
+      const { window } = setup();
+      expect(renderSummaryUrlCases(window, SUMMARY_URL_CASES)).toEqual(expectedSummaryUrls(SUMMARY_URL_CASES));
     });
 
     it('clears the summary for an empty text and keeps it for a missing one', () => {
