@@ -277,18 +277,18 @@ describe('web service: hostile pages', () => {
   it('refuses a foreign-Origin POST and stores nothing', async () => {
     const server = await startServer();
     const attempts = [
-      { Origin: 'http://evil.example', 'Content-Type': 'application/json' },
-      { Origin: `http://localhost:${server.port}.evil.example`, 'Content-Type': 'application/json' },
-      { Host: `evil.example:${server.port}`, 'Content-Type': 'application/json' },
+      { headers: { Origin: 'http://evil.example', 'Content-Type': 'application/json' }, status: 403 },
+      { headers: { Origin: `http://localhost:${server.port}.evil.example`, 'Content-Type': 'application/json' }, status: 403 },
+      { headers: { Host: `evil.example:${server.port}`, 'Content-Type': 'application/json' }, status: 403 },
       // A plain form post needs no CORS preflight: it must be refused by type.
-      { 'Content-Type': 'text/plain' },
+      { headers: { 'Content-Type': 'text/plain' }, status: 415 },
     ];
-    for (const headers of attempts) {
+    for (const { headers, status } of attempts) {
       // With the key, so that the Origin and Host checks are what refuses.
       const answer = await rawRequest(server.port, {
         method: 'POST', path: '/api/save-settings?lang=en', headers: { Cookie: server.cookie, ...headers }, body: '{"language":"en","planted":true}',
       });
-      expect(answer.status, JSON.stringify(headers)).toBeGreaterThanOrEqual(403);
+      expect(answer.status, JSON.stringify(headers)).toBe(status);
     }
     expect(await (await fetch(`${server.url}/api/load-settings`)).json()).toEqual({});
     expect(readdirSync(server.dataDir).filter((name) => name.startsWith('settings'))).toEqual([]);

@@ -37,10 +37,24 @@ TEST(MainPageTest, FillsEverySessionIdAndHashesInlineScriptsAfterwards) {
 }
 
 TEST(MainPageTest, EscapesAnIdThatCouldBreakOutOfItsString) {
-  auto page = render_main_page(kTemplate, "x';alert(1);//<\"/script>", "localhost:1");
+  const std::string hostile = "x';alert(1);//</script><script>alert(2)</script>\"<";
+  auto page = render_main_page(kTemplate, hostile, "localhost:1");
   EXPECT_EQ(page.html.find("alert(1);//"), std::string::npos);
-  EXPECT_EQ(page.html.find("</script>\";"), std::string::npos);
-  EXPECT_NE(page.html.find(R"(x\u0027\u003balert\u00281\u0029\u003b)"), std::string::npos);
+  EXPECT_EQ(page.html.find("<script>alert(2)"), std::string::npos);
+  // Every "</script>" in the page is one the template wrote.
+  const auto closings = [](std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find("</script>"); at != std::string_view::npos; at = text.find("</script>", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(closings(page.html), closings(kTemplate));
+  auto scripts = inline_scripts(page.html);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "window.boot = '" + escape_for_page(hostile) + "';");
+  EXPECT_NE(scripts[0].find(R"(x\u0027\u003balert\u00281\u0029\u003b\u002f\u002f\u003c\u002fscript\u003e)"),
+            std::string::npos);
+  EXPECT_EQ(page.html.find("data-session=\"x';"), std::string::npos);
 }
 
 TEST(MainPageTest, Sha256MatchesAKnownDigest) {

@@ -62,63 +62,86 @@ TEST_F(PageChannelTest, GreetsWithTheSessionTokenAndAnswersStatusAndHeartbeat) {
 
 // A page that opened after the session was announced is told of it once, so
 // that it fetches the summary; a returning page that shows it already is not.
-TEST_F(PageChannelTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
-  struct Row {
-    const char* name;
-    std::string token;
-    bool answered;
-    std::size_t announcements;
-  } rows[] = {
-      {"new window", "", false, 1},
-      {"window of an older session", "old-id", false, 1},
-      {"returning window", hub.current_id(), false, 0},
-      {"answered session", "", true, 0},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.answered) {
-      ASSERT_FALSE(hub.submit_feedback({{"feedback", "done"}}));
-    }
-    FakePage other;
-    PageChannel second(context, other);
-    second.open(row.token);
-    second.receive(R"({"type":"get_status"})");
-    if (row.announcements) {
-      // The page ends on the summary, not on the status banner.
-      EXPECT_EQ(other.sent.back()["type"], "session_updated");
-      EXPECT_EQ(other.sent.back()["session_info"]["summary"], "summary");
-      EXPECT_NE(other.sent.back()["action"],
-                "new_session_created");  // no new-session sound or command
-    }
-    second.receive(R"({"type":"get_status"})");
-    EXPECT_EQ(other.of_type("session_updated").size(), row.announcements);
+// Each row gets a fresh session, so no row sees what another did.
+struct AnnouncementRow {
+  const char* name;
+  enum class Token { kNone, kOlderSession, kCurrentSession } token;
+  bool answered;
+  std::size_t announcements;
+};
+
+void PrintTo(const AnnouncementRow& row, std::ostream* out) { *out << row.name; }
+
+class PageChannelAnnouncementTest : public PageChannelTest,
+                                    public ::testing::WithParamInterface<AnnouncementRow> {};
+
+TEST_P(PageChannelAnnouncementTest, AnnouncesAWaitingSessionOnceToAPageThatMissedIt) {
+  const auto& row = GetParam();
+  if (row.answered) {
+    ASSERT_FALSE(hub.submit_feedback({{"feedback", "done"}}));
   }
+  std::string token;
+  if (row.token == AnnouncementRow::Token::kOlderSession) token = "old-id";
+  if (row.token == AnnouncementRow::Token::kCurrentSession) token = hub.current_id();
+  FakePage other;
+  PageChannel second(context, other);
+  second.open(token);
+  second.receive(R"({"type":"get_status"})");
+  if (row.announcements) {
+    // The page ends on the summary, not on the status banner.
+    EXPECT_EQ(other.sent.back()["type"], "session_updated");
+    EXPECT_EQ(other.sent.back()["session_info"]["summary"], "summary");
+    EXPECT_NE(other.sent.back()["action"],
+              "new_session_created");  // no new-session sound or command
+  }
+  second.receive(R"({"type":"get_status"})");
+  EXPECT_EQ(other.of_type("session_updated").size(), row.announcements);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageChannelAnnouncementTest,
+    ::testing::Values(
+        AnnouncementRow{"NewWindow", AnnouncementRow::Token::kNone, false, 1},
+        AnnouncementRow{"WindowOfAnOlderSession", AnnouncementRow::Token::kOlderSession, false, 1},
+        AnnouncementRow{"ReturningWindow", AnnouncementRow::Token::kCurrentSession, false, 0},
+        AnnouncementRow{"AnsweredSession", AnnouncementRow::Token::kNone, true, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A refusal is a notice the page shows, followed by the session's status so
-// that the page's form matches the session again.
-TEST_F(PageChannelTest, ARefusalIsFollowedByTheSessionStatus) {
+// that the page's form matches the session again. Each row answers its own
+// session first.
+struct RefusalRow {
+  const char* name;
+  json message;
+  const char* code;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
+
+class PageChannelRefusalTest : public PageChannelTest,
+                               public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(PageChannelRefusalTest, ARefusalIsFollowedByTheSessionStatus) {
+  const auto& row = GetParam();
   ASSERT_FALSE(hub.submit_feedback({{"feedback", "first"}}));
-  const struct {
-    json message;
-    const char* code;
-  } rows[] = {
-      {{{"type", "submit_feedback"}, {"feedback", "second"}}, "session.alreadyAnswered"},
-      {{{"type", "end_task"}}, "session.alreadyEnded"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.code);
-    page.sent.clear();
-    send(row.message);
-    ASSERT_EQ(page.sent.size(), 2u);
-    EXPECT_EQ(page.sent[0]["type"], "notification");
-    EXPECT_EQ(page.sent[0]["messageCode"], row.code);
-    EXPECT_EQ(page.sent[0]["severity"], "error");
-    EXPECT_FALSE(page.sent[0]["message"].get<std::string>().empty());
-    EXPECT_EQ(page.sent[1]["type"], "status_update");
-    EXPECT_EQ(page.sent[1]["status_info"]["status"], "feedback_submitted");
-  }
+  page.sent.clear();
+  send(row.message);
+  ASSERT_EQ(page.sent.size(), 2u);
+  EXPECT_EQ(page.sent[0]["type"], "notification");
+  EXPECT_EQ(page.sent[0]["messageCode"], row.code);
+  EXPECT_EQ(page.sent[0]["severity"], "error");
+  EXPECT_FALSE(page.sent[0]["message"].get<std::string>().empty());
+  EXPECT_EQ(page.sent[1]["type"], "status_update");
+  EXPECT_EQ(page.sent[1]["status_info"]["status"], "feedback_submitted");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AnsweredSession, PageChannelRefusalTest,
+    ::testing::Values(
+        RefusalRow{"SecondAnswer", {{"type", "submit_feedback"}, {"feedback", "second"}},
+                   "session.alreadyAnswered"},
+        RefusalRow{"EndTask", {{"type", "end_task"}}, "session.alreadyEnded"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A heartbeat whose extra field makes the whole message `depth` levels deep.
 std::string heartbeat_nested(std::size_t depth) {
