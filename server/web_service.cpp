@@ -12,7 +12,6 @@
 #include "core/command_watcher.hpp"
 #include "core/desktop_launcher.hpp"
 #include "core/service_context.hpp"
-#include "core/stale_temporaries.hpp"
 #include "core/storage_paths.hpp"
 #include "transport/listener.hpp"
 
@@ -124,8 +123,6 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
 
 void WebService::start() {
   start_command_watcher(state_->commands.record_dir(), state_->commands.run_id());
-  for (const auto& file : {state_->paths.settings_file, state_->paths.history_file})
-    remove_stale_temporaries(file.parent_path());
   const auto port = state_->options.port;
   tcp::acceptor acceptor(state_->io);
   auto ec = listen_on(acceptor, port);

@@ -2,12 +2,9 @@
 
 #include "core/stale_temporaries.hpp"
 
-#include <signal.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <vector>
 

@@ -2,22 +2,15 @@
 // it starts, connects over the WebSocket and shows the demo summary.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { backendAddress, runtimeFolder } from '../fullstack/support/backend-access.mjs';
+import { freePort } from '../support/free-port.mjs';
 
 const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../build/bin');
 
-async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 describe('real client on the real server', () => {
   let browser;

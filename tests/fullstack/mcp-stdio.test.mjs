@@ -5,54 +5,17 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import WebSocket from 'ws';
-import { backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
+import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { openPage } from './support/ws-page.mjs';
 import { serverBinary } from './support/paths.mjs';
 import { startServer } from './support/real-server.mjs';
 
 // A real 1x1 PNG, so the bytes that come back can be compared exactly.
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-
-function openPage(address) {
-  const socket = new WebSocket(socketAddress(address));
-  const inbox = [];
-  const waiters = [];
-  socket.on('message', (data) => {
-    inbox.push(JSON.parse(data.toString()));
-    for (const waiter of [...waiters]) waiter();
-  });
-  return {
-    socket,
-    inbox,
-    opened: new Promise((resolve, reject) => {
-      socket.once('open', resolve);
-      socket.once('error', reject);
-    }),
-    closed: new Promise((resolve) => socket.once('close', (code) => resolve(code))),
-    send(message) { socket.send(JSON.stringify(message)); },
-    waitFor(match, timeout = 10000) {
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          const found = inbox.find(match);
-          if (!found) return;
-          waiters.splice(waiters.indexOf(check), 1);
-          clearTimeout(limit);
-          resolve(found);
-        };
-        const limit = setTimeout(() => {
-          waiters.splice(waiters.indexOf(check), 1);
-          reject(new Error(`the page got no matching message; it got: ${JSON.stringify(inbox.map((m) => m.type))}`));
-        }, timeout);
-        waiters.push(check);
-        check();
-      });
-    },
-  };
-}
 
 const newSession = (message) =>
   message.type === 'session_updated' && message.action === 'new_session_created';
@@ -65,8 +28,7 @@ describe('MCP over stdio with a page on the WebSocket', () => {
     // No window in this suite: a page is played by the test.
     mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
     await mcp.webReady();
-    page = openPage(mcp.address);
-    await page.opened;
+    page = await openPage(mcp.address);
     await page.waitFor((message) => message.type === 'connection_established');
   });
 
@@ -213,8 +175,7 @@ describe('how a feedback call ends', () => {
   it.each(ENDINGS)('$ending', async (row) => {
     mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
     await mcp.webReady();
-    page = openPage(mcp.address);
-    await page.opened;
+    page = await openPage(mcp.address);
     await mcp.initialize();
 
     const call = mcp.callFeedback({ project_directory: tmpdir(), summary: `# ${row.ending}`, ...(row.timeout ? { timeout: row.timeout } : {}) });
@@ -287,8 +248,7 @@ describe('a call the TypeScript SDK client gives up on', () => {
       stderr: 'ignore',
     }));
     const address = await backendAddress(runtimeDir);
-    page = openPage(address);
-    await page.opened;
+    page = await openPage(address);
 
     const call = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'slow user' } },
       undefined, { timeout: 1500 });

@@ -3,7 +3,6 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -12,6 +11,7 @@ import { noisyPng } from './support/images.mjs';
 import { serverBinary } from './support/paths.mjs';
 import { accessOf, addressFile, backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
 import { connect } from 'node:net';
+import { freePort } from '../support/free-port.mjs';
 
 const running = new Set();
 const folders = [];
@@ -22,13 +22,6 @@ function tempFolder(prefix) {
   return folder;
 }
 
-async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 async function waitFor(check, what, timeout = 10000) {
   const deadline = Date.now() + timeout;

@@ -1,23 +1,14 @@
 // A scripted MCP client: starts `mcp-brenvar-server mcp` with its own data
 // folder and port, and talks JSON-RPC to it line by line over its pipes.
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serverBinary } from './paths.mjs';
 import { startProcess } from './desktop.mjs';
 import { backendAddress, runtimeFolder } from './backend-access.mjs';
+import { freePort } from '../../support/free-port.mjs';
+export { freePort } from '../../support/free-port.mjs';
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 // `dataDir`: a data folder the caller owns (and removes), for servers that
 // share one; by default each server gets its own, removed on close.

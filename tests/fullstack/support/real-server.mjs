@@ -3,20 +3,13 @@
 // how to start it and reach it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage } from './ws-page.mjs';
 import { backendAddress } from './backend-access.mjs';
 import { serverBinary } from './paths.mjs';
+import { freePort } from '../../support/free-port.mjs';
 
-export async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 export async function waitFor(check, what, timeout = 10000) {
   const deadline = Date.now() + timeout;

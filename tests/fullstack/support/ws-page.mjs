@@ -12,6 +12,8 @@ export async function openPage(address) {
     inbox.push(JSON.parse(data.toString()));
     for (const waiter of [...waiters]) waiter();
   });
+  // Resolves with the close code, whoever closes.
+  const closed = new Promise((resolve) => socket.once('close', (code) => resolve(code)));
   await new Promise((resolve, reject) => {
     socket.once('open', resolve);
     socket.once('error', reject);
@@ -19,6 +21,7 @@ export async function openPage(address) {
   return {
     socket,
     inbox,
+    closed,
     send(message) { socket.send(JSON.stringify(message)); },
     /** Resolves with the first message, received or still to come, that matches. */
     waitFor(match, timeout = 20000) {
