@@ -252,12 +252,12 @@ describe('start-up', () => {
     window.openedSockets = [];
   }
 
-  function boot(beforeInit) {
+  function boot(beforeInit, settings = { layoutMode: 'combined-horizontal' }) {
     client = loadClient({ beforeScripts: installFakeSocket });
     const { window } = client;
     const calls = fakeFetch(window, {
       '/api/translations': { 'zh-TW': translationDocument('zh-TW') },
-      '/api/load-settings?lang=zh-TW': { layoutMode: 'combined-horizontal' },
+      '/api/load-settings?lang=zh-TW': settings,
     });
     window.i18nManager.currentLanguage = 'zh-TW';
     beforeInit?.(window);
@@ -299,6 +299,17 @@ describe('start-up', () => {
     expect(startupSound).not.toHaveBeenCalled();
     clock.tick(1);
     expect(startupSound).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives the feedback text area its stored height', async () => {
+    const { app, clock, window } = boot(undefined, { combinedFeedbackTextHeight: 320 });
+    const done = app.init();
+    await flush(clock);
+    await done;
+    expect(window.document.getElementById('combinedFeedbackText').style.height).toBe('320px');
+    expect(app.textareaHeightManager.registeredTextareas.size).toBe(1);
+    app.cleanup();
+    expect(app.textareaHeightManager.registeredTextareas.size).toBe(0);
   });
 
   it('rejects and logs when a core step fails', async () => {

@@ -33,7 +33,10 @@ export function fakeWebSocketManager() {
 export function fakeFetch(window, routes = {}) {
   const calls = [];
   window.fetch = (url, init = {}) => {
-    calls.push({ url, method: init.method ?? 'GET' });
+    // The global logger asks for its level when jsdom finishes loading the
+    // document, on jsdom's own schedule; its tests are in logger.test.mjs.
+    const loggerLevel = url.startsWith('/api/log-level') && !init.method;
+    if (!loggerLevel) calls.push({ url, method: init.method ?? 'GET' });
     const route = routes[url];
     if (route instanceof Error) return Promise.reject(route);
     if (route && typeof route === 'object' && 'status' in route) {
