@@ -35,6 +35,10 @@ struct WindowConfig {
   bool content_protected = false;
   bool skip_taskbar = false;
   bool drag_drop = true;
+  // Painted by the window and the web view before any page has drawn, so the
+  // first frame is the page theme's background rather than white. Keep it
+  // equal to --bg-primary in web/static/css/styles.css (a unit test checks).
+  std::string_view background = "#1e1e1e";
 };
 
 inline constexpr WindowConfig kMainWindow{};

@@ -58,6 +58,20 @@ std::string website_data_dir(const char* base) {
   return dir.get();
 }
 
+// Both the window and the view would otherwise show the light default until
+// the first page paints.
+void paint_background(GtkWindow* window, WebKitWebView* view, std::string_view colour) {
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, std::string(colour).c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + std::string(colour) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 GtkDesktopApp::GtkDesktopApp(DesktopAppOptions options)
@@ -148,6 +162,7 @@ void GtkDesktopApp::create_main_window() {
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
 
+  paint_background(window_, view_, cfg.background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
