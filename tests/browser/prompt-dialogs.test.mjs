@@ -1,6 +1,6 @@
-// Saved prompts whose names and contents carry markup, in Chromium: the
+// Saved prompts in Chromium. Names and contents that carry markup: the
 // settings list, the auto-submit select, the selection dialog and the edit
-// dialog show them as text, and nothing in them runs.
+// dialog show them as text, and nothing in them runs. Notices show above dialogs.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './support/browser.mjs';
 import { openClient, startClientBackend } from './support/client-page.mjs';
@@ -76,5 +76,22 @@ describe('prompt names and contents with markup', () => {
     expect(await page.inputValue('#promptModal:not(.hide) #promptContent')).toBe(CONTENT);
     await page.keyboard.press('Escape');
     await nothingRan();
+  });
+});
+
+describe('the add dialog', () => {
+  it('shows its error notice above the dialog, where it can be read', async () => {
+    await page.click('.tab-button[data-tab="settings"]');
+    await page.click('#promptAddBtn');
+    await page.fill('#promptModal:not(.hide) #promptName', '   ');
+    await page.click('#promptModal:not(.hide) .modal-save-btn');
+    const notice = page.locator('body > .message-error');
+    expect(await notice.textContent()).toBe('請填寫所有必填欄位');
+    const topmost = await notice.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === el;
+    });
+    expect(topmost).toBe(true);
+    expect(await page.locator('#promptModal:not(.hide)').count()).toBe(1);
   });
 });
