@@ -295,6 +295,18 @@ describe('the input buttons', () => {
     expect(successes(ctx)).toEqual(['已套用提示詞：new']);
   });
 
+  it('the selection dialog can be used from the keyboard: the first prompt has the focus, Enter chooses', async () => {
+    const ctx = await boot({ promptSettings: { prompts: [record('A', { lastUsedAt: at(-1) }), record('B')] } });
+    selectButton(ctx).click();
+    ctx.clock.tick(100);
+    const focused = ctx.document.activeElement;
+    expect(focused.dataset.promptId).toBe('A');
+    focused.dispatchEvent(new ctx.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(field(ctx).value).toBe('A text');
+    ctx.clock.tick(300);
+    expect(ctx.document.getElementById('promptModal')).toBeNull();
+  });
+
   it('reports a prompt deleted while the dialog was open and inserts nothing', async () => {
     const ctx = await boot({ promptSettings: { prompts: [record('A'), record('B')] } });
     selectButton(ctx).click();

@@ -127,8 +127,10 @@
     if (parts.bind) parts.bind(this);
 
     window.requestAnimationFrame(function () { overlay.classList.add('show'); });
+    // The selection dialog has no field: its first prompt takes the focus, so
+    // the keyboard can choose with Enter.
     window.setTimeout(function () {
-      var field = overlay.querySelector('input, textarea');
+      var field = overlay.querySelector('input, textarea') || overlay.querySelector('.prompt-item');
       if (field && overlay.parentNode) field.focus();
     }, FOCUS_DELAY_MS);
   };
