@@ -646,12 +646,13 @@ describe('agent evaluation', () => {
   // Asking the agent empties the text area; when no reply comes back the
   // user's own draft must not be lost.
   it.each([
-    { event: 'agent_reply', detail: { success: false, error: 'crashed' }, notice: null, button: true },
+    // A failure once only gave the button back, with no word of why.
+    { event: 'agent_reply', detail: { success: false, error: 'crashed' }, notice: null, button: true, error: '代理評估失敗：crashed' },
     { event: 'agent_timeout', detail: { message: 'too slow' }, notice: 'agentTimeoutNotice', button: true },
     { event: 'agent_cancelled', detail: undefined, notice: null, button: true },
     { event: 'agent_setup_required', detail: { message: 'log in', instructions: [] }, notice: 'agentLoginGuide', button: false },
-  ])('$event gives the draft back and unlocks the text area', ({ event, detail, notice, button }) => {
-    const { $, fire, shown } = setup();
+  ])('$event gives the draft back and unlocks the text area', ({ event, detail, notice, button, error }) => {
+    const { $, fire, shown, document } = setup();
     $('combinedFeedbackText').value = 'my draft';
     $('agentReplyBtn').click();
     fire('agent_evaluating', {});
@@ -661,6 +662,7 @@ describe('agent evaluation', () => {
     expect(shown('agentLoadingContainer')).toBe(false);
     for (const id of ['agentTimeoutNotice', 'agentLoginGuide']) expect(shown(id)).toBe(id === notice);
     expect([shown('agentReplyBtn'), !$('agentReplyBtn').disabled]).toEqual([button, button]);
+    expect(notices(document)).toEqual(error ? [{ type: 'error', text: error }] : []);
   });
 
   it('follows the agent status: a hidden button stays hidden while unavailable and shows once available', () => {

@@ -1114,6 +1114,8 @@
   FeedbackApp.prototype.handleAgentReply = function (detail) {
     if (detail.success === false) {
       this.endAgentEvaluation(null);
+      // Otherwise the button only comes back, and the user cannot tell why.
+      if (detail.error) notify(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
       return;
     }
     this.hideAgentNotices();
