@@ -51,8 +51,9 @@ describe('backend countdown', () => {
   it('restores its text line and drops the expired style when a new countdown follows an expiry', () => {
     const { clock, fire, bar, $ } = setup({ lang: 'en' });
     fire('countdown_start', { seconds: 3 });
-    fire('countdown_expired');
-    expect(bar()).toMatchObject({ expired: true, text: '✅ Answered automatically' });
+    clock.tick(1000);
+    fire('countdown_expired'); // the backend's word comes before the page's own 0
+    expect(bar()).toMatchObject({ expired: true, seconds: '0', width: '0%', text: '✅ Answered automatically' });
     expect($('countdownText').getAttribute('data-i18n')).toBe('countdown.autoReplied');
     fire('countdown_start', { seconds: 20 });
     expect(bar()).toEqual({ shown: 'flex', seconds: '20', width: '100%', urgent: false, expired: false, text: 'Automatic reply in' });

@@ -128,6 +128,9 @@
     }
     var seconds = byId('countdownSeconds');
     if (seconds) seconds.textContent = '0';
+    // The backend may end it a moment before the page's own count reaches 0.
+    var progress = byId('countdownProgress');
+    if (progress) progress.style.width = '0%';
     var line = byId('countdownText');
     if (line) {
       line.setAttribute('data-i18n', EXPIRED_KEY);
