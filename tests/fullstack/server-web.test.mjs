@@ -12,6 +12,7 @@ import { serverBinary } from './support/paths.mjs';
 import { accessOf, addressFile, backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
 import { connect } from 'node:net';
 import { freePort } from '../support/free-port.mjs';
+import { sanitizerOptions, watchProcess } from '../support/process-watch.mjs';
 
 const running = new Set();
 const folders = [];
@@ -42,9 +43,10 @@ async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
   folders.push(runtimeDir);
   const child = spawn(serverBinary, args, {
     cwd: cwd ?? tempFolder('brenvar-project-'),
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ...env },
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions({ leaks: true }), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  watchProcess(child, `mcp-brenvar-server ${args.join(' ')}`);
   // `url` carries the access key; `origin` is what a page of the service sends.
   const origin = `http://127.0.0.1:${port}`;
   const server = { child, port, dataDir, runtimeDir, stdout: '', stderr: '', exit: null, origin, url: origin };
@@ -370,7 +372,10 @@ describe('web service: storage and start-up', () => {
 
   it('exits with one clear line when the port is taken', async () => {
     const first = await startServer();
-    const second = spawn(serverBinary, ['serve', '--port', String(first.port), '--data-dir', first.dataDir]);
+    const second = spawn(serverBinary, ['serve', '--port', String(first.port), '--data-dir', first.dataDir], {
+      env: { ...process.env, ASAN_OPTIONS: sanitizerOptions({ leaks: true }) },
+    });
+    watchProcess(second, 'mcp-brenvar-server serve on a taken port').allowExit(1);
     let stderr = '';
     second.stderr.on('data', (chunk) => { stderr += chunk; });
     const code = await new Promise((resolve) => second.on('exit', resolve));
