@@ -60,12 +60,23 @@ describe('desktop shell isolation', () => {
         var answered = 'no answer';
         channel.port1.onmessage = function (event) { answered = JSON.stringify(event.data); };
         window.top.postMessage({ __brenvarBridgePort: true }, '*', [channel.port2]);
-        setTimeout(function () { report('frame-port', answered); }, 1500);
+        // The top page answers this after a bridge round trip of its own,
+        // which comes after any answer the bridge gave the port.
+        window.addEventListener('message', function (event) {
+          if (event.data === 'round trip done') report('frame-port', answered);
+        });
+        window.top.postMessage('round trip please', '*');
       })();
     </script>`) } });
     const backend = await server({ pages: { '/': html(`<script>${reporterScript()}
       window.__BRENVAR__.core.invoke('get_backend_url').then(function (url) { report('top-answer', url); });
-      setTimeout(function () { window.__BRENVAR__.core.invoke('is_desktop_mode').then(function (v) { report('top-after', v); }); }, 1200);
+      window.addEventListener('message', function (event) {
+        if (event.data !== 'round trip please') return;
+        window.__BRENVAR__.core.invoke('is_desktop_mode').then(function (v) {
+          report('top-after', v);
+          event.source.postMessage('round trip done', '*');
+        });
+      });
     </script><iframe src="${other.url}/frame"></iframe>`) } });
     startProcess(shellBinary, [], { env: { ...home.env, MCP_WEB_URL: `${backend.url}/` } });
 

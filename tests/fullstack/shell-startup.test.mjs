@@ -94,15 +94,22 @@ describe('desktop shell start-up', () => {
     const backend = await server({ pages: { '/': page(`
       var bridge = window.__BRENVAR__;
       var heard = [];
+      // Events arrive in the order they were sent: once a sentinel sent last
+      // is back, any event sent before it has arrived or never will.
+      var sentinelsDue = {};
+      await bridge.event.listen('sentinel', function (event) { sentinelsDue[event.payload](); });
+      function roundTrip(name) {
+        return new Promise(function (r) { sentinelsDue[name] = r; bridge.event.emit('sentinel', name); });
+      }
       var unlisten = await bridge.event.listen('saved', function (event) { heard.push(event.payload); });
       await bridge.event.listen('other', function () { heard.push('wrong listener'); });
       await bridge.event.emit('saved', { n: 1, text: '中文' });
       await bridge.event.emitTo('main', 'saved', 2);
       await bridge.event.emitTo('settings', 'saved', 'for another window');
-      await new Promise(function (r) { setTimeout(r, 300); });
+      await roundTrip('before unlisten');
       await unlisten();
       await bridge.event.emit('saved', 3);
-      await new Promise(function (r) { setTimeout(r, 300); });
+      await roundTrip('after unlisten');
       report('heard', heard);
       report('labels', [bridge.webview.getCurrentWebview().label, bridge.window.getCurrentWindow().label]);
       await bridge.core.invoke('set_web_url', { url: function () {} }).then(
@@ -174,9 +181,9 @@ describe('desktop shell start-up', () => {
   });
 
   it('exits with the failure message when there is no display', async () => {
-    const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' }).allowExit(1);
     const exit = await desktop.exited;
-    expect(exit.code).not.toBe(0);
+    expect(exit).toEqual({ code: 1, signal: null });
     expect(desktop.lines()).toEqual([START_LINE]);
     expect(desktop.stderr).toMatch(/執行 MCP Brenvar 桌面應用程式時發生錯誤: .*DISPLAY/);
   });
