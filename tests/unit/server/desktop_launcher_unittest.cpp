@@ -52,13 +52,14 @@ TEST(DesktopLauncherTest, FindsTheShellFromTheEnvironmentOrBesideTheServer) {
 TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   TestFolder folder;
   // A stand-in shell: records its address and session, then stays like a
-  // window that has not connected yet, until the test lets it end.
+  // window that has not connected yet, until the test lets it end (or its
+  // folder is gone, so a failed test leaves nothing running).
   auto script =
       folder.write("shell.sh",
                    "#!/bin/sh\n"
                    "echo \"$MCP_WEB_URL $(cut -d' ' -f6 /proc/$$/stat) $*\" > \"$0.part\"\n"
                    "mv \"$0.part\" \"$0.log\"\n"
-                   "while [ ! -e \"$0.end\" ]; do sleep 0.05; done\n");
+                   "while [ -e \"$0\" ] && [ ! -e \"$0.end\" ]; do sleep 0.05; done\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("MCP_WEB_URL", "http://stale.example", 1);
 
