@@ -27,7 +27,7 @@ describe('real client on the real server', () => {
     url = `http://127.0.0.1:${port}`;
     runtimeDir = runtimeFolder();
     server = spawn(join(binDir, 'mcp-brenvar-server'), ['serve', '--demo', '--port', String(port), '--data-dir', dataDir], {
-      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions({ leaks: true }) },
+      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions() },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     watched = watchProcess(server, 'mcp-brenvar-server serve --demo');

@@ -94,7 +94,7 @@ describe('the end of a session, from the real server', () => {
         MCP_BRENVAR_DESKTOP: '/bin/true',
         MCP_WEB_PORT: String(port),
         XDG_RUNTIME_DIR: runtimeDir,
-        ASAN_OPTIONS: sanitizerOptions({ leaks: true }),
+        ASAN_OPTIONS: sanitizerOptions(),
       },
       stdio: ['pipe', 'pipe', 'pipe'],
     });

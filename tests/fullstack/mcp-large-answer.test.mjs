@@ -138,7 +138,7 @@ describe('large answers to the MCP TypeScript SDK client', () => {
         ...process.env,
         MCP_BRENVAR_DESKTOP: '/bin/true',
         XDG_RUNTIME_DIR: runtimeDir,
-        ASAN_OPTIONS: sanitizerOptions({ leaks: true }),
+        ASAN_OPTIONS: sanitizerOptions(),
       },
       stderr: 'pipe',
     });

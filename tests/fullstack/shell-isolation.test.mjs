@@ -140,12 +140,18 @@ describe('desktop shell isolation', () => {
             function (e) { report('opener-dash', e.message); });
         }],
         ['opener-web', function () { bridge.opener.openUrl('https://example.com/bridge'); }],
+        // Sent last: once it is opened, anything the cases above would have
+        // opened has been.
+        ['last', function () { bridge.opener.openUrl('https://example.com/last'); }],
       ];
       var next = 0;
       document.getElementById('next').addEventListener('click', function () {
         var entry = cases[next++];
         if (!entry) return;
         entry[1]();
+        // Paces the cases: form posts and refreshes are decided a moment
+        // after the call that starts them. Whether anything escaped is
+        // decided at the end, behind the last case's opening.
         setTimeout(function () { report('alive', entry[0]); }, 700);
       });
       report('ready', String(cases.length));
@@ -168,10 +174,9 @@ describe('desktop shell isolation', () => {
 
     const expected = [
       `${landing}?case=link`, 'https://example.com/blank', 'https://example.com/open', `${backend.url}/-x`,
-      'mailto:someone@example.com', 'https://example.com/bridge',
+      'mailto:someone@example.com', 'https://example.com/bridge', 'https://example.com/last',
     ];
-    for (let i = 0; i < 40 && home.opened().length < expected.length; i++) await wait(250);
-    await wait(500);
+    for (let i = 0; i < 80 && !home.opened().includes('https://example.com/last'); i++) await wait(250);
     expect(home.opened()).toEqual(expected);
   });
 });

@@ -86,10 +86,10 @@ export function checkProcessesAfterTests() {
 }
 
 /**
- * ASAN_OPTIONS for a program the tests start. Leak detection stays on,
- * except for the shell: GTK, GLib and WebKit keep caches for the life of the
- * process that LeakSanitizer would report. The later setting wins.
+ * ASAN_OPTIONS for a program the tests start: leak detection on for every
+ * one, the shell included (it suppresses what the platform libraries keep,
+ * and the windows a server starts inherit this too). The later setting wins.
  */
-export function sanitizerOptions({ leaks }) {
-  return [process.env.ASAN_OPTIONS, `detect_leaks=${leaks ? 1 : 0}`].filter(Boolean).join(':');
+export function sanitizerOptions() {
+  return [process.env.ASAN_OPTIONS, 'detect_leaks=1'].filter(Boolean).join(':');
 }

@@ -25,7 +25,7 @@ export async function startRealServer(args) {
       MCP_BRENVAR_DESKTOP: '/bin/true',
       MCP_WEB_PORT: String(port),
       XDG_RUNTIME_DIR: runtimeDir,
-      ASAN_OPTIONS: sanitizerOptions({ leaks: true }),
+      ASAN_OPTIONS: sanitizerOptions(),
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });

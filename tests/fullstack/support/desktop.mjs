@@ -4,18 +4,17 @@
 import { spawn, execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { inject, onTestFailed } from 'vitest';
-import { artifactsDir, shellBinary } from './paths.mjs';
+import { artifactsDir } from './paths.mjs';
 import { sanitizerOptions, watchProcess } from '../../support/process-watch.mjs';
 
 const running = new Set();
 
-// Leak detection is off only for the shell (see sanitizerOptions).
-export function displayEnv(extra = {}, { leaks = false } = {}) {
+export function displayEnv(extra = {}) {
   return {
     ...process.env,
     DISPLAY: inject('display'),
     DBUS_SESSION_BUS_ADDRESS: inject('busAddress'),
-    ASAN_OPTIONS: sanitizerOptions({ leaks }),
+    ASAN_OPTIONS: sanitizerOptions(),
     ...extra,
   };
 }
@@ -32,8 +31,7 @@ export function displayEnv(extra = {}, { leaks = false } = {}) {
  * Its ending and its standard error are checked after the test (process-watch.mjs).
  */
 export function startProcess(binary, args = [], { env = {}, cwd } = {}) {
-  const leaks = binary !== shellBinary;
-  const child = spawn(binary, args, { env: displayEnv(env, { leaks }), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: displayEnv(env), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
   const watched = watchProcess(child, `${binary} ${args.join(' ')}`.trim());
   const handle = {
     child,

@@ -32,7 +32,7 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
       ...process.env,
       MCP_BRENVAR_DESKTOP: '/bin/false',
       XDG_RUNTIME_DIR: runtimeDir ?? folder,
-      ASAN_OPTIONS: sanitizerOptions({ leaks: true }),
+      ASAN_OPTIONS: sanitizerOptions(),
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
