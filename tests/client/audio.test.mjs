@@ -180,6 +180,7 @@ describe('sound settings', () => {
     { title: 'a file over 1 MB', name: 'big', file: ['big.mp3', 'audio/mpeg', 1024 * 1024 + 1], error: '音效檔案過大（上限 1 MB），請選擇較短或壓縮過的檔案' },
     { title: 'a file of exactly 1 MB', name: 'edge', file: ['edge.mp3', 'audio/mpeg', 1024 * 1024] },
     { title: 'a wav file', name: '  ding  ', file: ['d.wav', 'audio/wav'] },
+    { title: 'a wav file as the Linux desktop names it', name: 'ding', file: ['d.wav', 'audio/x-wav'] },
   ];
 
   it.each(uploads)('upload of $title', async ({ name, file, error }) => {

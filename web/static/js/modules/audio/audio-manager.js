@@ -12,7 +12,9 @@
     { id: 'soft-chime', name: '輕柔鐘聲', frequency: 523, duration: 0.5, amplitude: 0.3 },
   ];
   var DEFAULT_ID = 'default-beep';
-  var ACCEPTED_TYPES = ['audio/mp3', 'audio/wav', 'audio/ogg', 'audio/mpeg'];
+  // The Linux desktop's type registry names WAV files "audio/x-wav", and the
+  // engine hands that name to the page.
+  var ACCEPTED_TYPES = ['audio/mp3', 'audio/wav', 'audio/x-wav', 'audio/ogg', 'audio/mpeg'];
   var INTERACTION_EVENTS = ['click', 'keydown', 'touchstart'];
   var QUEUE_LIMIT = 3;
   // Every change saves the whole settings record, sounds included, and the
