@@ -281,7 +281,8 @@ describe('start-up', () => {
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
     expect(app.promptManager.getAllPrompts()).toEqual([]);
-    expect(app.audioManager).toBeNull();
+    // The sound card is built on the real page with the three built-in sounds.
+    expect(window.document.querySelectorAll('#audioManagementContainer #audioSelect option')).toHaveLength(3);
   });
 
   it('plays the start-up sound 800 ms after the managers exist, and survives a failing optional module', async () => {
