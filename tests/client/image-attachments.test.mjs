@@ -293,17 +293,6 @@ describe('files dropped on the desktop window', () => {
     return event;
   }
 
-  it('does not attach an image twice when the shell also reports it', async () => {
-    const disk = { [`${FOLDER}/a.png`]: { size: 4 } };
-    const page = await start({ disk });
-    const area = page.document.getElementById('combinedImageUploadArea');
-    browserDrop(page, area.querySelector('.upload-hint'), [{ name: 'a.png', size: 4 }]);
-    page.nativeDrop([`${FOLDER}/a.png`]);
-    await flush(page.clock);
-    expect(page.names()).toEqual(['a.png']);
-    expect(page.textarea.value).toBe('');
-  });
-
   it('outside the shell: an upload area attaches, the page elsewhere writes the names', async () => {
     const page = await start({ native: false });
     const area = page.document.getElementById('combinedImageUploadArea');

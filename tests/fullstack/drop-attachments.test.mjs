@@ -77,11 +77,16 @@ describe('files dropped on the answer window', () => {
     const source = startProcess(join(binDir, 'brenvar_drag_source'), [picture, notes]);
     await source.waitForOutput(/ready/);
     await wait(300);
-    // The upload area under the feedback field (its place in the default layout).
+    // Scrolled to the end, the upload area under the feedback field is in view
+    // (this is its place in the default layout).
+    await xdotool('mousemove', '--window', windowId, 600, 500);
+    await xdotool('click', '--repeat', 15, '--delay', 30, 5);
+    await wait(500);
+    await screenshot('drop-attachments-before');
     const origin = await windowOrigin(windowId);
-    await dragTo({ x: origin.x + 300, y: origin.y + 560 });
+    await dragTo({ x: origin.x + 600, y: origin.y + 150 });
 
-    // One thumbnail: the page's own drop of the same file adds none.
+    // One thumbnail, in the page's own words.
     await waitForWindowText(windowId, /點擊、拖放或貼上圖片\s*\(1\)/, 20000);
     await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
     await wait(300);

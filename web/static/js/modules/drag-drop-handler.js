@@ -147,7 +147,6 @@
     settle(listen('drag-drop', function (event) { self.onNativeDrop(event && event.payload); }), function (unlisten) {
       self.unlistenDrop = unlisten;
       self.nativeDropRegistered = true;
-      self.setUploadManagerDropOwner(true);
       self.log('native drop listener ready');
       self.debug('native drop listener ready');
     }, function (error) {
@@ -165,11 +164,6 @@
     var handler = app && app.imageHandler;
     var manager = handler && handler.fileUploadManager;
     return manager && isFunction(manager.addRecord) && isFunction(manager.fitting) ? manager : null;
-  };
-
-  DragDropHandler.prototype.setUploadManagerDropOwner = function (shellDelivers) {
-    var manager = this.uploadManager();
-    if (manager) manager.shellDeliversDrops = shellDelivers;
   };
 
   DragDropHandler.prototype.setDragOver = function (over) {
@@ -420,7 +414,6 @@
       } catch (error) { /* the window is going anyway */ }
     });
     this.unlistenDragOver = this.unlistenDragLeave = this.unlistenDrop = null;
-    if (this.nativeDropRegistered) this.setUploadManagerDropOwner(false);
     if (this.debugTimer) window.clearTimeout(this.debugTimer);
     this.debugTimer = null;
     this.isInitialized = false;

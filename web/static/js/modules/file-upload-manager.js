@@ -56,9 +56,6 @@
     this.isInitialized = false;
     this.lastClickTime = 0;
     this.isProcessingClick = false;
-    // Set while the desktop shell delivers dropped files with their paths:
-    // the browser's own drop of the same files would attach them twice.
-    this.shellDeliversDrops = false;
     this.onFileAdd = typeof opts.onFileAdd === 'function' ? opts.onFileAdd : noop;
     this.onFileRemove = typeof opts.onFileRemove === 'function' ? opts.onFileRemove : noop;
     this.onSettingsChange = typeof opts.onSettingsChange === 'function' ? opts.onSettingsChange : noop;
@@ -110,7 +107,6 @@
     } else if (event.type === 'drop') {
       event.preventDefault();
       area.classList.remove('dragover');
-      if (this.shellDeliversDrops) return;
       var files = event.dataTransfer && event.dataTransfer.files;
       if (files && files.length > 0) this.processFiles(files);
     }
