@@ -272,8 +272,9 @@ describe('start-up', () => {
     await done;
     expect(app.isInitialized).toBe(true);
     // The session history loads once the session manager exists; this fixture
-    // has none, so the second endpoint is tried too.
-    expect(calls.map((c) => c.url)).toEqual([
+    // has none, so the second endpoint is tried too. The drop handler's
+    // start-up diagnostics go to the front-end log beside them.
+    expect(calls.map((c) => c.url).filter((url) => url !== '/api/frontend-log')).toEqual([
       '/api/translations', '/api/load-settings?lang=zh-TW',
       '/api/all-sessions?lang=zh-TW', '/api/load-session-history?lang=zh-TW',
     ]);

@@ -653,8 +653,9 @@
       failure = error;
     }
     if (sent) {
+      // The images stay until the backend accepts the answer: a refused one
+      // (session ended, answer too large) is sent again with them.
       if (has(this.uiManager, 'resetFeedbackForm')) this.uiManager.resetFeedbackForm(false);
-      if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
       return true;
     }
     console.error('❌ 回饋發送失敗:', failure || '連線未開啟');
@@ -678,6 +679,7 @@
 
   FeedbackApp.prototype.handleFeedbackReceived = function (data) {
     this.setFeedbackState(SUBMITTED);
+    if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
     if (has(this.uiManager, 'setLastSubmissionTime')) this.uiManager.setLastSubmissionTime(Date.now());
     this.stopAutoSubmit();
 
