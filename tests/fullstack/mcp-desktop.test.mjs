@@ -11,17 +11,21 @@ import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } fr
 describe('MCP tool call answered in the desktop window', () => {
   let home;
   let mcp;
-  let windowPid;
+  let windowPid;  // a window the server started
+  let ownShell;  // a window the test started, watched to its end
 
   beforeEach((context) => {
     screenshotOnFailure(context);
     home = makeShellHome();
   });
   afterEach(async () => {
+    await ownShell?.stop();
+    ownShell = undefined;
     await mcp?.close();
     // The server started the window on its own; it must not outlive the test
     // and confuse the next one that looks for a window by name.
     await endProcess(windowPid);
+    windowPid = undefined;
     home.remove();
   });
 
@@ -62,6 +66,7 @@ describe('MCP tool call answered in the desktop window', () => {
     const env = { ...home.env, XDG_RUNTIME_DIR: mcp.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
     delete env.MCP_WEB_URL;
     const shell = startProcess(shellBinary, [], { env: { ...env, MCP_WEB_URL: undefined } });
+    ownShell = shell;
 
     const answer = mcp.callFeedback({
       project_directory: '/tmp/brenvar-fullstack/demo-project',
@@ -69,7 +74,6 @@ describe('MCP tool call answered in the desktop window', () => {
       timeout: 600,
     }, 120000);
     const windowId = await findWindow();
-    windowPid = Number(await xdotool('getwindowpid', windowId));
     await waitForWindowText(windowId, /The window read where the server listens\./, 40000);
 
     const typed = 'Found it.';

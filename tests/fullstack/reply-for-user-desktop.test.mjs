@@ -12,7 +12,7 @@ import { freePort } from './support/mcp-client.mjs';
 import { runtimeFolder } from './support/backend-access.mjs';
 import { serverBinary } from './support/paths.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -97,9 +97,12 @@ describe('replies proposed or sent for the user', () => {
     const answer = callFeedback(summary);
 
     const { windowId } = await openWindow(/Reads every file of the folder\./);
-    // From the text area, back over the two prompt buttons to the agent's button.
-    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
-    await xdotool('key', '--window', windowId, '--clearmodifiers', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Return');
+    // From the text area back to the agent's button: with no saved prompt
+    // the two prompt buttons between them are disabled and take no focus.
+    await focusAnswerBox(windowId);
+    await xdotool('key', '--window', windowId, 'BackSpace');  // the focus probe
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'shift+Tab');
+    await xdotool('key', '--window', windowId, 'Return');
     await waitForWindowText(windowId, /The empty file case is untested\./);
     await xdotool('mousemove', '--window', windowId, 4, 4);
     await screenshot('evaluator-proposal');
