@@ -16,6 +16,12 @@
     { attribute: 'data-i18n-aria-label', apply: function (el, value) { el.setAttribute('aria-label', value); } },
   ];
 
+  // Dates read as the page's language writes them.
+  function pageLocale() {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
+  }
+
   function escapeHtml(value) {
     return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -211,7 +217,7 @@
       return;
     }
     list.innerHTML = custom.map(function (sound) {
-      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString() : '';
+      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString(pageLocale()) : '';
       return '<div class="audio-custom-item" data-audio-id="' + escapeHtml(sound.id) + '">' +
         '<div class="audio-custom-info">' +
         '<div class="audio-custom-name">' + escapeHtml(sound.name) + '</div>' +
