@@ -49,6 +49,16 @@
     return manager && typeof manager.t === 'function' ? manager.t(key) : fallback;
   }
 
+  // A text with placeholders in single braces; the built-in text takes the
+  // same values when there is no localisation manager.
+  function textWith(key, fallback, params) {
+    var manager = i18n();
+    if (manager && typeof manager.t === 'function') return manager.t(key, params);
+    return Object.keys(params).reduce(function (result, name) {
+      return result.split('{' + name + '}').join(String(params[name]));
+    }, fallback);
+  }
+
   function notify(message, type) {
     var Utils = Lumeno.Utils;
     if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
@@ -88,6 +98,12 @@
     this.isInitialized = false;
     this.pendingSubmission = null;
     this.sessionStatus = null; // the backend's status of the shown session
+    // What the command panel shows, piece by piece: strings are command
+    // output and commands as they came, functions say our own lines in the
+    // current language.
+    this.transcriptPieces = [];
+    this.summaryBannerText = null;
+    this.autoSubmitStatusShown = null;
 
     this.settingsManager = null;
     this.uiManager = null;
@@ -486,11 +502,17 @@
         this.appendCommandOutput(data.output);
         break;
       case 'command_complete':
-        this.appendCommandOutput('\n[命令完成，退出碼: ' + data.exit_code + ']\n');
+        var exitCode = data.exit_code;
+        this.appendOwnTranscriptLine(function () {
+          return '\n' + textWith('commands.completedLine', '[命令完成，退出碼: {code}]', { code: exitCode }) + '\n';
+        });
         this.enableCommandInput();
         break;
       case 'command_error':
-        this.appendCommandOutput('\n[錯誤: ' + data.error + ']\n');
+        var error = data.error;
+        this.appendOwnTranscriptLine(function () {
+          return '\n' + textWith('commands.errorLine', '[錯誤: {error}]', { error: error }) + '\n';
+        });
         this.enableCommandInput();
         break;
       case 'feedback_received':
@@ -535,7 +557,7 @@
   };
 
   FeedbackApp.prototype.handleDesktopCloseRequest = function (data) {
-    notify(data.message || '正在關閉桌面應用程式...', 'info');
+    notify(data.message || text('app.closingWindow', '正在關閉桌面應用程式...'), 'info');
     var closePage = function () { window.close(); };
     var bridge = window.__BRENVAR__;
     if (!bridge) {
@@ -561,9 +583,19 @@
     }
   };
 
+  // Our own texts that the page attributes do not carry are said again; what
+  // the user, the agent and the commands wrote stays as it is.
   FeedbackApp.prototype.handleLanguageChange = function () {
     if (has(this.uiManager, 'updateStatusIndicator')) this.uiManager.updateStatusIndicator();
     if (this.sessionStatus) this.showSessionStatus(this.sessionStatus);
+    var say = this.summaryBannerText;
+    if (say) {
+      Array.prototype.forEach.call(document.querySelectorAll('.summary-status-banner'), function (banner) {
+        banner.textContent = '✅ ' + say();
+      });
+    }
+    if (this.autoSubmitStatusShown) this.updateAutoSubmitStatus.apply(this, this.autoSubmitStatusShown);
+    this.retranslateCommandTranscript();
   };
 
   FeedbackApp.prototype.handleTabChange = function () {
@@ -688,17 +720,21 @@
     else message = data.message || text('feedback.submitSuccess', '回饋提交成功！');
     notify(message, 'success');
 
-    this.showSummaryBanner(text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
+    this.showSummaryBanner(function () { return text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'); });
     this.executeAutoCommandOnFeedbackSubmit();
     this.refreshSessionList();
   };
 
+  // `statusText` is a text, or a function that says it in the current
+  // language (so a language switch says the banner again).
   FeedbackApp.prototype.showSummaryBanner = function (statusText) {
+    var say = typeof statusText === 'function' ? statusText : function () { return statusText; };
+    this.summaryBannerText = say;
     var containers = document.querySelectorAll('.ai-summary-content');
     Array.prototype.forEach.call(containers, function (container) {
       var banner = document.createElement('div');
       banner.className = 'summary-status-banner';
-      banner.textContent = '✅ ' + statusText;
+      banner.textContent = '✅ ' + say();
       container.innerHTML = '';
       container.appendChild(banner);
     });
@@ -728,15 +764,17 @@
     if (info.session_id) this.currentSessionId = info.session_id;
     this.refreshSessionList();
 
-    if (info.status === 'feedback_submitted') {
-      this.showSummaryBanner(text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'));
-    } else if (info.status === 'waiting') {
-      this.showSummaryBanner(text('feedback.waitingForUser', '等待用戶回饋...'));
+    var status = info.status;
+    var self = this;
+    if (status === 'feedback_submitted') {
+      this.showSummaryBanner(function () { return text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'); });
+    } else if (status === 'waiting') {
+      this.showSummaryBanner(function () { return text('feedback.waitingForUser', '等待用戶回饋...'); });
       this.later(function () { this.checkAndStartAutoSubmit(); }, 100);
-    } else if (info.status === 'completed') {
-      this.showSummaryBanner(text('feedback.completed', '會話已完成'));
-    } else if (formStateFor(info.status) === ENDED) {
-      this.showSummaryBanner(this.endedBannerText(info.status));
+    } else if (status === 'completed') {
+      this.showSummaryBanner(function () { return text('feedback.completed', '會話已完成'); });
+    } else if (formStateFor(status) === ENDED) {
+      this.showSummaryBanner(function () { return self.endedBannerText(status); });
     }
     this.followSessionStatus(info.status);
   };
@@ -779,7 +817,7 @@
       return;
     }
     this.playNotification();
-    notify(data.message || '會話已更新，正在局部更新內容...', 'success');
+    notify(data.message || text('session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
 
     var info = data.session_info;
     if (!info) {
@@ -837,7 +875,7 @@
     this.executeAutoCommandOnNewSession();
     var info = data.session_info;
     if (info && has(this.notificationManager, 'notifyNewSession')) {
-      this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || '未知專案');
+      this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || text('notification.browser.unknownProject', '未知專案'));
     }
     notify(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
 
@@ -893,20 +931,72 @@
 
   // ---- command panel ----------------------------------------------------
 
+  // Command output and the user's commands, as they came.
   FeedbackApp.prototype.appendCommandOutput = function (output) {
+    var addition = output === undefined || output === null ? '' : String(output);
+    var pieces = this.transcriptPieces;
+    this.writeTranscript(addition.charAt(0) === '$', function () {
+      var last = pieces.length - 1;
+      if (typeof pieces[last] === 'string') pieces[last] += addition;
+      else pieces.push(addition);
+      return addition;
+    });
+  };
+
+  // A line of ours: `say` gives it in the current language.
+  FeedbackApp.prototype.appendOwnTranscriptLine = function (say) {
+    var pieces = this.transcriptPieces;
+    this.writeTranscript(false, function () {
+      pieces.push(say);
+      return say();
+    });
+  };
+
+  FeedbackApp.prototype.writeTranscript = function (welcomeFirst, add) {
     var transcript = byId('commandOutput');
     if (!transcript) return;
-    var addition = output === undefined || output === null ? '' : String(output);
-    if (transcript.textContent === '' && addition.charAt(0) === '$') transcript.textContent = this.terminalWelcome();
-    transcript.textContent += addition;
+    if (transcript.textContent === '') {
+      this.transcriptPieces.length = 0;
+      if (welcomeFirst) {
+        var welcome = this.terminalWelcome.bind(this);
+        this.transcriptPieces.push(welcome);
+        transcript.textContent = welcome();
+      }
+    }
+    transcript.textContent += add();
+    transcript.scrollTop = transcript.scrollHeight;
+  };
+
+  // An empty transcript gets the welcome of the translations; one with
+  // content keeps it and only says our own lines again.
+  FeedbackApp.prototype.retranslateCommandTranscript = function () {
+    var transcript = byId('commandOutput');
+    if (!transcript) return;
+    var pieces = this.transcriptPieces;
+    if (transcript.textContent === '') pieces.length = 0;
+    if (pieces.length === 0) {
+      var sessionId = this.currentSessionId || this.sessionId || 'unknown';
+      var manager = i18n();
+      if (!has(manager, 't')) return;
+      pieces.push(function () {
+        var welcome = manager.t('dynamic.terminalWelcome');
+        if (welcome === 'dynamic.terminalWelcome') return '';
+        return welcome.replace('{sessionId}', function () { return sessionId; });
+      });
+    }
+    transcript.textContent = pieces.map(function (piece) {
+      return typeof piece === 'function' ? piece() : piece;
+    }).join('');
     transcript.scrollTop = transcript.scrollHeight;
   };
 
   FeedbackApp.prototype.terminalWelcome = function () {
     var display = byId('projectPathDisplay');
     var path = (display && display.getAttribute('data-full-path')) || 'unknown';
-    return ['歡迎使用互動回饋終端', new Array(41).join('='), '專案目錄: ' + path,
-      '輸入命令後按 Enter 或點擊執行按鈕', '支援的命令: ls, dir, pwd, cat, type 等', '', ''].join('\n');
+    return [text('commands.welcome.title', '歡迎使用互動回饋終端'), new Array(41).join('='),
+      text('app.projectDirectory', '專案目錄') + ': ' + path,
+      text('commands.welcome.howTo', '輸入命令後按 Enter 或點擊執行按鈕'),
+      text('commands.welcome.supported', '支援的命令: ls, dir, pwd, cat, type 等'), '', ''].join('\n');
   };
 
   FeedbackApp.prototype.enableCommandInput = function () {
@@ -915,7 +1005,7 @@
     if (input) input.disabled = false;
     if (button) {
       button.disabled = false;
-      button.textContent = '▶️ 執行';
+      button.textContent = text('commands.run', '▶️ 執行');
     }
   };
 
@@ -923,29 +1013,35 @@
     var input = byId('commandInput');
     var command = input ? input.value.trim() : '';
     if (!command) {
-      this.appendCommandOutput('⚠️ ' + text('commands.emptyCommand', '請輸入命令') + '\n');
+      this.appendOwnTranscriptLine(function () { return '⚠️ ' + text('commands.emptyCommand', '請輸入命令') + '\n'; });
       return;
     }
     var ws = this.webSocketManager;
     if (!ws || !ws.isConnected) {
-      this.appendCommandOutput('❌ ' + text('commands.notConnected', 'WebSocket 未連接，無法執行命令') + '\n');
+      this.appendOwnTranscriptLine(function () { return '❌ ' + text('commands.notConnected', 'WebSocket 未連接，無法執行命令') + '\n'; });
       return;
     }
     this.appendCommandOutput('$ ' + command + '\n');
-    var failed = text('commands.sendFailed', '發送命令失敗');
+    var failed = function () { return text('commands.sendFailed', '發送命令失敗'); };
     try {
       if (ws.send({ type: 'run_command', command: command })) {
         input.value = '';
-        this.appendCommandOutput('[' + text('commands.executing', '正在執行...') + ']\n');
+        this.appendOwnTranscriptLine(function () { return '[' + text('commands.executing', '正在執行...') + ']\n'; });
       } else {
-        this.appendCommandOutput('❌ ' + failed + '\n');
+        this.appendOwnTranscriptLine(function () { return '❌ ' + failed() + '\n'; });
       }
     } catch (error) {
-      this.appendCommandOutput('❌ ' + failed + ': ' + error.message + '\n');
+      this.appendOwnTranscriptLine(function () { return '❌ ' + failed() + ': ' + error.message + '\n'; });
     }
   };
 
-  FeedbackApp.prototype.runAutomaticCommand = function (settingKey, prefix) {
+  // `tag` says the bracketed word of the line, e.g. "[自動執行]".
+  FeedbackApp.prototype.commandLineWithTag = function (icon, tag, command) {
+    this.appendOwnTranscriptLine(function () { return icon + ' ' + tag() + ' '; });
+    this.appendCommandOutput('$ ' + command + '\n');
+  };
+
+  FeedbackApp.prototype.runAutomaticCommand = function (settingKey, icon) {
     var settings = this.settingsManager;
     if (!has(settings, 'get')) return;
     var configured = settings.get(settingKey);
@@ -955,10 +1051,14 @@
     }
     var command = String(configured).trim();
     if (!command) return;
-    this.appendCommandOutput(prefix + '$ ' + command + '\n');
+    this.commandLineWithTag(icon, function () { return text('commands.autoRunTag', '[自動執行]'); }, command);
     var ws = this.webSocketManager;
     if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
-    else this.appendCommandOutput('[錯誤] WebSocket 未連接，無法執行命令\n');
+    else {
+      this.appendOwnTranscriptLine(function () {
+        return text('commands.errorTag', '[錯誤]') + ' ' + text('commands.notConnected', 'WebSocket 未連接，無法執行命令') + '\n';
+      });
+    }
   };
 
   FeedbackApp.prototype.setupAutoCommandControls = function () {
@@ -987,12 +1087,12 @@
       field.value = settings.get(key) || '';
       field.addEventListener('change', function () { save(key, field.value); });
     });
-    this.bindCommandTest('testNewSessionCommand', 'commandOnNewSession', '🆕 [測試] ');
-    this.bindCommandTest('testFeedbackCommand', 'commandOnFeedbackSubmit', '✅ [測試] ');
+    this.bindCommandTest('testNewSessionCommand', 'commandOnNewSession', '🆕');
+    this.bindCommandTest('testFeedbackCommand', 'commandOnFeedbackSubmit', '✅');
   };
 
   // A test runs the field's command once, whether or not automatic commands are on.
-  FeedbackApp.prototype.bindCommandTest = function (buttonId, fieldId, prefix) {
+  FeedbackApp.prototype.bindCommandTest = function (buttonId, fieldId, icon) {
     var self = this;
     var button = byId(buttonId);
     var field = byId(fieldId);
@@ -1000,22 +1100,22 @@
     button.addEventListener('click', function () {
       var command = field.value.trim();
       if (!command) {
-        notify('請先輸入命令', 'warning');
+        notify(text('commands.enterFirst', '請先輸入命令'), 'warning');
         return;
       }
-      self.appendCommandOutput(prefix + '$ ' + command + '\n');
+      self.commandLineWithTag(icon, function () { return text('commands.testTag', '[測試]'); }, command);
       var ws = self.webSocketManager;
       if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
-      else self.appendCommandOutput('❌ WebSocket 未連接\n');
+      else self.appendOwnTranscriptLine(function () { return '❌ ' + text('commands.wsNotConnected', 'WebSocket 未連接') + '\n'; });
     });
   };
 
   FeedbackApp.prototype.executeAutoCommandOnNewSession = function () {
-    this.runAutomaticCommand('commandOnNewSession', '🆕 [自動執行] ');
+    this.runAutomaticCommand('commandOnNewSession', '🆕');
   };
 
   FeedbackApp.prototype.executeAutoCommandOnFeedbackSubmit = function () {
-    this.runAutomaticCommand('commandOnFeedbackSubmit', '✅ [自動執行] ');
+    this.runAutomaticCommand('commandOnFeedbackSubmit', '✅');
   };
 
   // ---- agent evaluation -------------------------------------------------
@@ -1124,7 +1224,9 @@
     this.finishAgentEvaluation(false);
     var badge = byId('agentEvaluationBadge');
     if (badge) {
-      badge.textContent = detail.is_valid === false ? '待改进' : '通过';
+      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改进'] : ['agent.verdictPassed', '通过'];
+      badge.textContent = text(verdict[0], verdict[1]);
+      badge.setAttribute('data-i18n', verdict[0]);
       badge.className = detail.is_valid === false ? 'agent-eval-badge badge-warning' : 'agent-eval-badge';
     }
     var evaluation = byId('agentEvaluationText');
@@ -1306,10 +1408,14 @@
     var icon = element.querySelector('span');
     var label = element.querySelector('.button-text');
     var enabled = status === 'enabled';
+    this.autoSubmitStatusShown = [status, timeout];
     if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
     if (label) {
+      // The page's switch re-translates the plain word; the one with seconds is said here.
+      if (enabled) label.removeAttribute('data-i18n');
+      else label.setAttribute('data-i18n', 'autoSubmit.disabled');
       label.textContent = enabled
-        ? text('autoSubmit.enabled', '已啟用') + ' (' + timeout + '秒)'
+        ? textWith('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: timeout })
         : text('autoSubmit.disabled', '已停用');
     }
     element.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
@@ -1327,16 +1433,16 @@
     var promptId = countdown.currentPromptId;
     var storedId = settings.get('autoSubmitPromptId');
     if (!promptId || !storedId || promptId !== storedId) {
-      this.pauseAutoSubmit('提示詞 ID 不一致');
+      this.pauseAutoSubmit(text('autoSubmit.reasons.idMismatch', '提示詞 ID 不一致'));
       return;
     }
     var prompt = has(prompts, 'getPromptById') ? prompts.getPromptById(promptId) : null;
     if (!prompt) {
-      this.pauseAutoSubmit('找不到指定的提示詞');
+      this.pauseAutoSubmit(text('autoSubmit.reasons.promptMissing', '找不到指定的提示詞'));
       return;
     }
     if (prompt.isAutoSubmit !== true) {
-      this.pauseAutoSubmit('提示詞不是自動提交狀態');
+      this.pauseAutoSubmit(text('autoSubmit.reasons.notAutoSubmit', '提示詞不是自動提交狀態'));
       return;
     }
     var textarea = byId('combinedFeedbackText');

@@ -166,7 +166,13 @@
     }
   };
 
+  // The controller keeps the transcript and says its own lines again; a
+  // transcript that only this manager fills is replaced by the welcome.
   I18nManager.prototype.updateTerminalWelcome = function (app) {
+    if (typeof app.retranslateCommandTranscript === 'function') {
+      app.retranslateCommandTranscript();
+      return;
+    }
     var output = window.document.getElementById('commandOutput');
     var welcome = this.lookup('dynamic.terminalWelcome');
     if (!output || welcome === null) return;

@@ -244,11 +244,11 @@
     var s = settings || {};
     if (s.autoSubmitTimeout !== undefined) {
       var timeout = parseInt(s.autoSubmitTimeout, 10);
-      if (isNaN(timeout) || timeout < 1) errors.push('自動提交時間必須大於等於 1 秒');
-      else if (timeout > AUTO_SUBMIT_MAX) errors.push('自動提交時間不能超過 24 小時');
+      if (isNaN(timeout) || timeout < 1) errors.push(t('settings.errors.timeoutTooShort', '自動提交時間必須大於等於 1 秒'));
+      else if (timeout > AUTO_SUBMIT_MAX) errors.push(t('settings.errors.timeoutTooLong', '自動提交時間不能超過 24 小時'));
     }
     if (s.autoSubmitEnabled === true && !s.autoSubmitPromptId) {
-      errors.push('啟用自動提交時必須選擇一個提示詞');
+      errors.push(t('settings.errors.promptRequired', '啟用自動提交時必須選擇一個提示詞'));
     }
     return errors;
   };
@@ -410,7 +410,7 @@
     this.bindHistoryControls();
     this.bindSessionTimeoutControls();
     on(byId('resetSettingsBtn'), 'click', function () {
-      if (!window.confirm('確定要重置所有設定嗎？')) return;
+      if (!window.confirm(t('settings.resetConfirm', '確定要重置所有設定嗎？'))) return;
       self.resetSettings();
       self.applyToUI();
     });

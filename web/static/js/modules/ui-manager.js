@@ -27,6 +27,12 @@
   var STATUS_INDICATOR_IDS = ['feedbackStatusIndicator', 'combinedFeedbackStatusIndicator'];
   var UPLOAD_AREA_IDS = ['feedbackImageUploadArea', 'combinedImageUploadArea'];
 
+  // Dates read as the page's language writes them.
+  function pageLocale() {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
+  }
+
   function text(key, fallback) {
     var i18n = window.i18nManager;
     return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
@@ -150,7 +156,7 @@
     }
     if (this.feedbackState === SUBMITTED) {
       var message = text('status.submitted.message', '等待下次 MCP 調用');
-      if (this.lastSubmissionTime) message += ' (' + new Date(this.lastSubmissionTime).toLocaleTimeString() + ')';
+      if (this.lastSubmissionTime) message += ' (' + new Date(this.lastSubmissionTime).toLocaleTimeString(pageLocale()) + ')';
       return { icon: '✅', status: 'submitted', title: text('status.submitted.title', '回饋已提交'), message: message };
     }
     if (this.feedbackState === ENDED) {

@@ -175,7 +175,7 @@
 
   AudioManager.prototype.setVolume = function (volume) {
     if (typeof volume !== 'number' || isNaN(volume) || volume < 0 || volume > 100) {
-      throw new Error('音量必須在 0-100 之間');
+      throw new Error(text('audio.errors.volumeRange', '音量必須在 0-100 之間'));
     }
     this.volume = volume;
     this.saveSettings();
@@ -187,7 +187,7 @@
   };
 
   AudioManager.prototype.setSelectedAudio = function (id) {
-    if (!this.getAudioById(id)) throw new Error('找不到指定的音效');
+    if (!this.getAudioById(id)) throw new Error(text('audio.errors.notFound', '找不到指定的音效'));
     this.selectedAudioId = id;
     this.saveSettings();
   };
@@ -210,11 +210,11 @@
   AudioManager.prototype.addCustomAudio = function (name, file) {
     var self = this;
     return new Promise(function (resolve, reject) {
-      if (!name || !file) return reject(new Error('音效名稱和檔案不能為空'));
-      if (ACCEPTED_TYPES.indexOf(file.type) < 0) return reject(new Error('不支援的音效檔案格式'));
+      if (!name || !file) return reject(new Error(text('audio.errors.nameAndFileRequired', '音效名稱和檔案不能為空')));
+      if (ACCEPTED_TYPES.indexOf(file.type) < 0) return reject(new Error(text('audio.errors.unsupportedType', '不支援的音效檔案格式')));
       var trimmed = String(name).trim();
       var taken = self.getAllAudios().some(function (sound) { return sound.name === trimmed; });
-      if (taken) return reject(new Error('音效名稱已存在'));
+      if (taken) return reject(new Error(text('audio.errors.nameTaken', '音效名稱已存在')));
       var tooLarge = self.sizeProblem(file);
       if (tooLarge) return reject(new Error(tooLarge));
 
@@ -233,7 +233,7 @@
         self.saveSettings();
         resolve(record);
       };
-      reader.onerror = function () { reject(new Error('檔案讀取失敗')); };
+      reader.onerror = function () { reject(new Error(text('audio.errors.readFailed', '檔案讀取失敗'))); };
       reader.readAsDataURL(file);
     });
   };
@@ -243,7 +243,7 @@
     for (var i = 0; i < this.customAudios.length; i++) {
       if (this.customAudios[i].id === id) index = i;
     }
-    if (index < 0) throw new Error('找不到指定的音效');
+    if (index < 0) throw new Error(text('audio.errors.notFound', '找不到指定的音效'));
     var removed = this.customAudios.splice(index, 1)[0];
     if (this.selectedAudioId === id) this.selectedAudioId = DEFAULT_ID;
     this.saveSettings();

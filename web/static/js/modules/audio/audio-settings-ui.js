@@ -16,6 +16,12 @@
     { attribute: 'data-i18n-aria-label', apply: function (el, value) { el.setAttribute('aria-label', value); } },
   ];
 
+  // Dates read as the page's language writes them.
+  function pageLocale() {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
+  }
+
   function escapeHtml(value) {
     return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -211,7 +217,7 @@
       return;
     }
     list.innerHTML = custom.map(function (sound) {
-      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString() : '';
+      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString(pageLocale()) : '';
       return '<div class="audio-custom-item" data-audio-id="' + escapeHtml(sound.id) + '">' +
         '<div class="audio-custom-info">' +
         '<div class="audio-custom-name">' + escapeHtml(sound.name) + '</div>' +
@@ -307,15 +313,15 @@
     overlay.className = 'audio-name-modal-overlay';
     overlay.innerHTML =
       '<div class="audio-name-modal" role="dialog" aria-modal="true">' +
-      '<div class="audio-name-modal-header"><h3>輸入音效名稱</h3>' +
+      '<div class="audio-name-modal-header"><h3>' + escapeHtml(this.text('audio.notification.enterAudioName', '輸入音效名稱')) + '</h3>' +
       '<button type="button" id="audioNameModalClose" class="audio-name-modal-close">×</button></div>' +
-      '<div class="audio-name-modal-body"><label for="audioNameInput">音效名稱:</label>' +
+      '<div class="audio-name-modal-body"><label for="audioNameInput">' + escapeHtml(this.text('audio.notification.audioName', '音效名稱:')) + '</label>' +
       '<input type="text" id="audioNameInput" maxlength="50" value="' + escapeHtml(defaultName) + '" placeholder="' +
       escapeHtml(this.text('audio.notification.audioNamePlaceholder', '請輸入音效名稱...')) + '">' +
-      '<div class="audio-name-modal-hint">留空將使用預設檔案名稱</div></div>' +
+      '<div class="audio-name-modal-hint">' + escapeHtml(this.text('audio.notification.audioNameHint', '留空將使用預設檔案名稱')) + '</div></div>' +
       '<div class="audio-name-modal-footer">' +
-      '<button type="button" id="audioNameModalCancel" class="btn btn-secondary">取消</button>' +
-      '<button type="button" id="audioNameModalConfirm" class="btn btn-primary">確定</button></div></div>';
+      '<button type="button" id="audioNameModalCancel" class="btn btn-secondary">' + escapeHtml(this.text('audio.notification.cancel', '取消')) + '</button>' +
+      '<button type="button" id="audioNameModalConfirm" class="btn btn-primary">' + escapeHtml(this.text('audio.notification.confirm', '確定')) + '</button></div></div>';
     document.body.appendChild(overlay);
     var input = overlay.querySelector('#audioNameInput');
     var close = function () { overlay.remove(); };

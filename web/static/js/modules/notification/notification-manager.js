@@ -76,7 +76,7 @@
 
   NotificationManager.prototype.requestPermission = function () {
     var self = this;
-    if (!supported()) return Promise.reject(new Error('瀏覽器不支援通知功能'));
+    if (!supported()) return Promise.reject(new Error(this.text('notification.browser.notSupportedError', '瀏覽器不支援通知功能')));
     return Promise.resolve(window.Notification.requestPermission()).then(function (answer) {
       self.permission = answer;
       return answer;
@@ -195,7 +195,7 @@
       }, null, AUTO_CLOSE_MS);
     } catch (error) {
       console.error('❌ 發送測試通知失敗:', error);
-      window.alert('發送測試通知失敗');
+      window.alert(this.text('notification.browser.testFailed', '發送測試通知失敗'));
     }
   };
 

@@ -12,6 +12,12 @@
   var NAME_MAX_LENGTH = 100;
   var PREVIEW_LENGTH = 100;
 
+  // Dates read as the page's language writes them.
+  function pageLocale() {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
+  }
+
   function t(key, fallback) {
     var i18n = window.i18nManager;
     return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
@@ -47,7 +53,7 @@
   function formatDate(value) {
     var date = new Date(value);
     if (!value || isNaN(date.getTime())) return String(value || '');
-    return date.toLocaleDateString() + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
+    return date.toLocaleDateString(pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
   }
 
   function PromptModal(options) {

@@ -8,6 +8,12 @@
 
   var PREVIEW_LENGTH = 80;
 
+  // Dates read as the page's language writes them.
+  function pageLocale() {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
+  }
+
   function t(key, fallback) {
     var i18n = window.i18nManager;
     return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
@@ -39,7 +45,7 @@
   function formatDate(value) {
     var date = new Date(value);
     if (!value || isNaN(date.getTime())) return String(value || '');
-    return date.toLocaleDateString() + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
+    return date.toLocaleDateString(pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
   }
 
   function messageOf(error) {

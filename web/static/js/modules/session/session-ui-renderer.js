@@ -199,6 +199,7 @@
     var element = byId('projectPathDisplay');
     if (!element) return;
     element.setAttribute('data-full-path', fullPath);
+    element.removeAttribute('data-i18n'); // a path is not ours to translate
     var shortened = typeof Utils.truncatePathFromRight === 'function'
       ? Utils.truncatePathFromRight(fullPath, 2, 40).truncated : fullPath;
     element.textContent = shortened;

@@ -20,24 +20,36 @@
     return text;
   }
 
+  // The page's language decides how dates and times read; without a
+  // localisation manager the webview's own locale does.
+  function pageLocale() {
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : undefined;
+  }
+
+  function said(key, fallback) {
+    var i18n = window.i18nManager;
+    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
+  }
+
   function minutesAndSeconds(total) {
     return pad(Math.floor(total / 60)) + ':' + pad(Math.floor(total % 60));
   }
 
   var TimeUtils = {
     formatTimestamp: function (timestamp, options) {
-      if (!timestamp) return '未知';
+      if (!timestamp) return said('utils.time.unknown', '未知');
       try {
         var date = new Date(toSeconds(timestamp) * 1000);
-        if (isNaN(date.getTime())) return '無效時間';
+        if (isNaN(date.getTime())) return said('utils.time.invalid', '無效時間');
         var format = options && options.format;
-        if (format === 'time') return date.toLocaleTimeString();
-        if (format === 'date') return date.toLocaleDateString();
+        if (format === 'time') return date.toLocaleTimeString(pageLocale());
+        if (format === 'date') return date.toLocaleDateString(pageLocale());
         if (format === 'iso') return date.toISOString();
         return pad(date.getFullYear(), 4) + '/' + pad(date.getMonth() + 1) + '/' + pad(date.getDate()) +
           ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
       } catch (error) {
-        return '格式錯誤';
+        return said('utils.time.formatError', '格式錯誤');
       }
     },
 
@@ -59,17 +71,17 @@
     },
 
     formatRelativeTime: function (timestamp) {
-      if (!timestamp) return '未知';
+      if (!timestamp) return said('utils.time.unknown', '未知');
       try {
         var unit = this.getTimeUnitText.bind(this);
         var diff = Date.now() / 1000 - toSeconds(timestamp);
-        if (isNaN(diff)) return '計算錯誤';
+        if (isNaN(diff)) return said('utils.time.calculationError', '計算錯誤');
         if (diff < 60) return unit('justNow');
         if (diff < 3600) return Math.floor(diff / 60) + unit('minutes') + unit('ago');
         if (diff < 86400) return Math.floor(diff / 3600) + unit('hours') + unit('ago');
         return Math.floor(diff / 86400) + unit('days') + unit('ago');
       } catch (error) {
-        return '計算錯誤';
+        return said('utils.time.calculationError', '計算錯誤');
       }
     },
 
@@ -82,6 +94,9 @@
     formatElapsedTime: function (startTimestamp) {
       return minutesAndSeconds(this.calculateElapsedTime(startTimestamp));
     },
+
+    // The locale that dates and times of the page are written in.
+    getLocale: pageLocale,
 
     getCurrentTimestamp: function () {
       return Math.floor(Date.now() / 1000);
