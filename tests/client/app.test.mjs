@@ -280,7 +280,7 @@ describe('start-up', () => {
     expect(window.openedSockets.map((s) => s.url)).toEqual(['ws://127.0.0.1:8765/ws?lang=zh-TW']);
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
-    expect(app.promptManager).toBeNull();
+    expect(app.promptManager.getAllPrompts()).toEqual([]);
     expect(app.audioManager).toBeNull();
   });
 

@@ -386,12 +386,16 @@ describe('settings controls', () => {
     expect($('#autoSubmitStatus').className).toBe('auto-submit-status-btn disabled');
   });
 
-  it('takes back a prompt choice the library refuses', async () => {
-    const { manager } = await ready();
+  // The library keeps its mark when it refuses a choice, so the setting returns to that prompt.
+  it.each([
+    { title: 'no prompt', before: null, shown: '' },
+    { title: 'the prompt chosen before', before: 'p1', shown: 'p1' },
+  ])('takes back a prompt choice the library refuses, back to $title', async ({ before, shown }) => {
+    const { manager } = await ready({ body: { autoSubmitPromptId: before } });
     client.window.Lumeno.app.promptManager = { setAutoSubmitPrompt: () => { throw new Error('找不到指定的提示詞'); } };
     change('#autoSubmitPromptSelect', 'p2');
-    expect(manager.get('autoSubmitPromptId')).toBeNull();
-    expect($('#autoSubmitPromptSelect').value).toBe('');
+    expect(manager.get('autoSubmitPromptId')).toBe(before);
+    expect($('#autoSubmitPromptSelect').value).toBe(shown);
     expect(notices()).toEqual([['message message-error', '找不到指定的提示詞']]);
   });
 

@@ -476,6 +476,8 @@
       this.applyAutoSubmitSettingsToUI();
       return;
     }
+    // A refused choice leaves the marked prompt in place, so the setting goes back to it.
+    var previousId = this.currentSettings.autoSubmitPromptId;
     this.set('autoSubmitPromptId', promptId);
     if (!promptManager || typeof promptManager.setAutoSubmitPrompt !== 'function') return;
     try {
@@ -483,8 +485,7 @@
       this.triggerAutoSubmitStateChange(this.currentSettings.autoSubmitEnabled);
       this.applyAutoSubmitSettingsToUI();
     } catch (error) {
-      this.set('autoSubmitPromptId', null);
-      select.value = '';
+      this.set('autoSubmitPromptId', previousId || null);
       notify(error.message, 'error');
       select.value = this.currentSettings.autoSubmitPromptId || '';
     }

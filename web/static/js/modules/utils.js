@@ -63,8 +63,9 @@
     var div = document.createElement('div');
     div.className = 'message message-' + notice.type;
     div.textContent = notice.text;
+    // Above the dialogs (10000 and up), so an error about a dialog's input is readable.
     div.style.cssText = [
-      'position: fixed', 'top: 80px', 'right: 20px', 'z-index: 1001',
+      'position: fixed', 'top: 80px', 'right: 20px', 'z-index: 10100',
       'padding: 12px 20px', 'color: white', 'border-radius: 6px',
       'box-shadow: 0 4px 12px rgba(0, 0, 0, 0.3)', 'max-width: 300px',
       'word-wrap: break-word', 'overflow-wrap: break-word', 'transition: opacity 0.3s'
