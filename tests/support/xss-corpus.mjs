@@ -142,7 +142,8 @@ export function installProbe() {
  * have got through. `scopes`: [{ selector, rule, vectorOf }]; rule "summary"
  * holds the sanitiser's allow-lists, rule "text" the attributes no text may
  * ever become. `vectorOf` is "marks" (attribution by end marks in document
- * order) or the name of an attribute whose value is the vector's index.
+ * order) or the name of an attribute whose value holds the vector's number
+ * (its first run of digits).
  * Returns { findings, styleUrls, texts }.
  */
 export function auditPage({ scopes, allowTags, allowAttrs, ids }) {
@@ -190,7 +191,7 @@ export function auditPage({ scopes, allowTags, allowAttrs, ids }) {
         }
         if (node === root) continue;
         const holder = scope.vectorOf === 'marks' ? null : node.closest(`[${scope.vectorOf}]`);
-        const vector = scope.vectorOf === 'marks' ? current : (holder ? Number(holder.getAttribute(scope.vectorOf)) : null);
+        const vector = scope.vectorOf === 'marks' ? current : (holder ? parseInt(holder.getAttribute(scope.vectorOf).replace(/^\D+/, ''), 10) : null);
         const tag = node.localName;
         const where = { target: scope.selector, vector, tag };
         if (scope.rule === 'summary' && !allowTags.includes(tag)) findings.push({ ...where, problem: 'element outside the allow-list' });
