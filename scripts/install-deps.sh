@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # tests: headless desktop, driving it, screenshots, browser
   xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
+  python3-gi  # the tests' own desktop notification service
   fonts-noto-cjk fonts-noto-color-emoji
 )
 

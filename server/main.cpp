@@ -23,7 +23,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--max-result-mib N] [--demo]\n"
-    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR] [--max-result-mib N]\n";
+    "                                [REPLY OPTIONS]\n"
+    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR] [--max-result-mib N]\n"
+    "                              [REPLY OPTIONS]\n"
+    "reply options: [--auto-reply semi|auto] [--auto-reply-seconds N] [--auto-reply-text TEXT]\n"
+    "               [--evaluator COMMAND] [--evaluator-timeout N]\n";
 
 // Standard output may be a protocol channel: every log line goes to stderr.
 void log_to_stderr() {
@@ -85,6 +89,38 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
       options.max_result_bytes = static_cast<std::size_t>(mib) * 1024 * 1024;
     } else if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--auto-reply" && i + 1 < argc) {
+      using Mode = brenvar::server::AutoReplyOptions::Mode;
+      std::string_view mode = argv[++i];
+      if (mode != "semi" && mode != "auto") {
+        std::fprintf(stderr,
+                     "mcp-brenvar-server: --auto-reply takes 'semi' (a countdown the user can "
+                     "stop) or 'auto' (answer at once), not '%s'\n",
+                     argv[i]);
+        return 2;
+      }
+      options.auto_reply.mode = mode == "semi" ? Mode::semi_automatic : Mode::automatic;
+    } else if ((arg == "--auto-reply-seconds" || arg == "--evaluator-timeout") && i + 1 < argc) {
+      long seconds = 0;
+      if (!parse_number(argv[++i], 1, 86400, seconds)) {
+        std::fprintf(stderr, "mcp-brenvar-server: %s needs whole seconds from 1 to 86400, not '%s'\n",
+                     argv[i - 1], argv[i]);
+        return 2;
+      }
+      (arg == "--evaluator-timeout" ? options.evaluator.time_limit : options.auto_reply.countdown) =
+          std::chrono::seconds(seconds);
+    } else if (arg == "--auto-reply-text" && i + 1 < argc) {
+      options.auto_reply.text = argv[++i];
+      if (options.auto_reply.text.empty()) {
+        std::fputs("mcp-brenvar-server: --auto-reply-text needs a text to send\n", stderr);
+        return 2;
+      }
+    } else if (arg == "--evaluator" && i + 1 < argc) {
+      options.evaluator.command = argv[++i];
+      if (options.evaluator.command.find_first_not_of(" \t") == std::string::npos) {
+        std::fputs("mcp-brenvar-server: --evaluator needs the command to run\n", stderr);
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "mcp-brenvar-server: unknown argument '%s'\n%s", argv[i], kUsage);
       return 2;

@@ -58,7 +58,8 @@ struct WebService::State {
         hub(io, history,
             [this] {
               if (options.launch_desktop && launcher) launcher->launch();
-            }),
+            },
+            options.auto_reply),
         answers(io, options.max_result_bytes),
         context{io,
                 options.port,
@@ -71,6 +72,7 @@ struct WebService::State {
     context.blocking_work = &local_reads;
     context.access_key = make_access_key();
     context.commands = &commands;
+    context.evaluator = options.evaluator;
   }
 
   boost::asio::io_context& io;

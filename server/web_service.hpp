@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/reply_options.hpp"
 #include "core/result_budget.hpp"
 #include "mcp/feedback_broker.hpp"
 
@@ -28,6 +29,8 @@ struct WebServiceOptions {
   bool close_windows_on_stop = false;
   std::chrono::milliseconds ping_interval{30000};  // between `ping` messages to each page
   std::size_t max_result_bytes = result_budget::default_line_bytes;  // one tool result line
+  AutoReplyOptions auto_reply;  // replies sent on the user's behalf
+  EvaluatorOptions evaluator;   // the evaluating agent that proposes a reply
 };
 
 class SessionHub;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/bounded_json.hpp"
+#include "core/evaluator_protocol.hpp"
 
 namespace brenvar::server {
 using nlohmann::json;
@@ -23,6 +24,7 @@ PageChannel::PageChannel(ServiceContext& context, PageLink& link)
 PageChannel::~PageChannel() {
   ping_timer_.cancel();
   for (auto& command : commands_) command->terminate();
+  if (evaluation_) evaluation_->cancel();
   if (open_) context_.hub.detach(link_);
 }
 
@@ -76,8 +78,9 @@ void PageChannel::receive(std::string_view text) {
   } else if (type == "run_command") {
     run_command(message);
   } else if (type == "user_typing") {
-    // No countdown of ours is running; tell the page it may stop its own.
-    reply({{"type", "countdown_stop"}});
+    // The hub tells every page when it stops its countdown; with none
+    // running, this page may stop whatever it shows.
+    if (!context_.hub.user_typing()) reply({{"type", "countdown_stop"}});
   } else if (type == "update_timeout_settings") {
     auto settings = message.value("settings", json());
     bool enabled = settings.is_object() && settings.value("enabled", json()) == true;
@@ -92,16 +95,11 @@ void PageChannel::receive(std::string_view text) {
       accepted["seconds"] = std::clamp<std::int64_t>(seconds.get<std::int64_t>(), 300, 86400);
     context_.hub.broadcast({{"type", "update_timeout_settings"}, {"settings", accepted}});
   } else if (type == "check_agent_status") {
-    reply({{"type", "agent_status"},
-           {"available", false},
-           {"reason", "no evaluating agent is configured for this feedback service"}});
+    check_agent_status();
   } else if (type == "request_agent_evaluate") {
-    reply({{"type", "agent_setup_required"},
-           {"message", "No evaluating agent is configured, so the reply cannot be proposed."},
-           {"instructions", json::array({"Write your feedback yourself and submit it.",
-                                         "Agent evaluation is not part of this version."})}});
+    request_agent_evaluate();
   } else if (type == "cancel_agent_evaluate") {
-    reply({{"type", "agent_cancelled"}});
+    cancel_agent_evaluate();
   } else {
     spdlog::debug("a page sent the unknown message type {}; ignored", type);
   }
@@ -173,6 +171,7 @@ void PageChannel::refuse_and_resync(const std::string& code, const std::string& 
 // it once here; the status report goes first, so the page ends on the summary.
 void PageChannel::report_status() {
   reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+  if (auto left = context_.hub.countdown_left()) reply({{"type", "countdown_start"}, {"seconds", *left}});
   const auto* session = context_.hub.current();
   if (!session || session->value("status", "") != "waiting" ||
       shown_session_ == context_.hub.current_id())
@@ -225,6 +224,69 @@ void PageChannel::run_command(const json& message) {
   spdlog::info("running a page's command in {} (process group {})", directory.string(),
                running->pid());
   commands_.push_back(std::move(running));
+}
+
+namespace {
+
+constexpr const char* kEvaluatorSetup =
+    "no evaluating agent is set up: start the server with --evaluator COMMAND (in the MCP "
+    "settings, add \"--evaluator\", \"COMMAND\" to args), then restart the agent";
+
+}  // namespace
+
+// Set up only by a start option, so the answer holds for the server's whole
+// run: `retry` false tells the page that asking again is pointless.
+void PageChannel::check_agent_status() {
+  if (context_.evaluator.command.empty())
+    reply({{"type", "agent_status"}, {"available", false}, {"retry", false},
+           {"reason", kEvaluatorSetup}});
+  else
+    reply({{"type", "agent_status"}, {"available", true}, {"reason", ""}});
+}
+
+void PageChannel::request_agent_evaluate() {
+  if (context_.evaluator.command.empty()) {
+    reply({{"type", "agent_setup_required"},
+           {"retry", false},
+           {"message", kEvaluatorSetup},
+           {"instructions",
+            json::array({"Start the server with --evaluator COMMAND; COMMAND reads the session "
+                         "as JSON on standard input and writes one JSON object on standard "
+                         "output (see the README).",
+                         "Until then, write your feedback yourself and submit it."})}});
+    return;
+  }
+  if (evaluation_ && !evaluation_->over()) {
+    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it"));
+    return;
+  }
+  const auto* session = context_.hub.current();
+  if (!session || session->value("status", "") != session_status::waiting) {
+    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate"));
+    return;
+  }
+  const std::string directory = session->value("project_directory", "");
+  std::string error;
+  evaluation_ = EvaluatorRun::start(
+      context_.io, *context_.commands, context_.evaluator, directory,
+      evaluator_input(directory, session->value("summary", "")),
+      [this](json message) {
+        spdlog::info("evaluating agent answered: {}", message.value("type", ""));
+        reply(message);
+      },
+      error);
+  if (!evaluation_) {
+    reply(evaluator_failure(error));
+    return;
+  }
+  reply({{"type", "agent_evaluating"}});
+}
+
+void PageChannel::cancel_agent_evaluate() {
+  if (evaluation_ && !evaluation_->over()) spdlog::info("the user cancelled the evaluating agent");
+  if (evaluation_) evaluation_->cancel();
+  evaluation_.reset();
+  reply({{"type", "agent_cancelled"}});
 }
 
 }  // namespace brenvar::server

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/evaluator_run.hpp"
 #include "core/running_command.hpp"
 #include "core/service_context.hpp"
 
@@ -38,6 +39,9 @@ class PageChannel {
   void refuse_and_resync(const std::string& code, const std::string& why,
                          nlohmann::json params = nlohmann::json::object());
   void run_command(const nlohmann::json& message);
+  void check_agent_status();
+  void request_agent_evaluate();
+  void cancel_agent_evaluate();
   void do_ping();
   void reply(const nlohmann::json& message) { link_.send(message); }
 
@@ -45,6 +49,7 @@ class PageChannel {
   PageLink& link_;
   boost::asio::steady_timer ping_timer_;
   std::vector<std::shared_ptr<RunningCommand>> commands_;
+  std::shared_ptr<EvaluatorRun> evaluation_;
   std::string shown_session_;  // the session this page is known to show
   bool open_ = false;
   // Expires with this channel, for work that finishes after the page left.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -41,7 +42,8 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
                                                       CommandGroups& groups,
                                                       const std::string& command,
                                                       const std::filesystem::path& directory,
-                                                      Callbacks callbacks, std::string& error) {
+                                                      Callbacks callbacks, std::string& error,
+                                                      CommandPlumbing plumbing) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
     error = "the project directory " + directory.string() +
@@ -54,10 +56,21 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
     return nullptr;
   }
 
+  int input_fds[2] = {-1, -1};
+  if (!plumbing.input.empty() && ::pipe2(input_fds, O_CLOEXEC) != 0) {
+    error = std::string("cannot create a pipe for the command's input: ") + std::strerror(errno);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return nullptr;
+  }
+
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input_fds[0] >= 0)
+    posix_spawn_file_actions_adddup2(&setup.actions, input_fds[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
+  if (!plumbing.errors_to_log) posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
   close_all_above_standard(setup.actions);
   posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
   sigset_t no_signals, defaults;
@@ -85,13 +98,16 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
   int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes,
                                 const_cast<char* const*>(argv), environment.data());
   ::close(pipe_fds[1]);
+  if (input_fds[0] >= 0) ::close(input_fds[0]);
   if (spawn_error != 0) {
     ::close(pipe_fds[0]);
+    if (input_fds[1] >= 0) ::close(input_fds[1]);
     error = std::string("cannot start /bin/sh: ") + std::strerror(spawn_error);
     return nullptr;
   }
   auto running =
       std::make_shared<RunningCommand>(io, groups.add(pid), pipe_fds[0], std::move(callbacks));
+  if (input_fds[1] >= 0) running->write_input(input_fds[1], std::move(plumbing.input));
   running->begin();
   return running;
 }
@@ -102,11 +118,24 @@ RunningCommand::RunningCommand(asio::io_context& io, std::shared_ptr<CommandGrou
       group_(std::move(group)),
       pid_(group_->id()),
       output_(io, output_fd),
+      input_(io),
       exit_poll_(io),
       read_pause_(io),
       callbacks_(std::move(callbacks)) {}
 
 RunningCommand::~RunningCommand() { group_->end(); }
+
+// A program that exits without reading all of it only ends the write
+// (EPIPE; the server ignores SIGPIPE).
+void RunningCommand::write_input(int input_fd, std::string input) {
+  input_.assign(input_fd);
+  pending_input_ = std::move(input);
+  asio::async_write(input_, asio::buffer(pending_input_),
+                    [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                      boost::system::error_code ignored;
+                      self->input_.close(ignored);
+                    });
+}
 
 void RunningCommand::begin() {
   do_read();
@@ -187,6 +216,7 @@ void RunningCommand::terminate() {
   read_pause_.cancel();
   boost::system::error_code ignored;
   output_.close(ignored);
+  input_.close(ignored);
 }
 
 }  // namespace brenvar::server

@@ -21,6 +21,14 @@
 
 namespace brenvar::server {
 
+// For a program that talks to us rather than to the user.
+struct CommandPlumbing {
+  // Written to standard input, which then closes; empty: /dev/null.
+  std::string input;
+  // Standard error goes to ours (the log) instead of sharing the output.
+  bool errors_to_log = false;
+};
+
 class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
  public:
   struct Callbacks {
@@ -37,7 +45,8 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
                                                CommandGroups& groups,
                                                const std::string& command,
                                                const std::filesystem::path& directory,
-                                               Callbacks callbacks, std::string& error);
+                                               Callbacks callbacks, std::string& error,
+                                               CommandPlumbing plumbing = {});
 
   RunningCommand(boost::asio::io_context& io, std::shared_ptr<CommandGroup> group, int output_fd,
                  Callbacks callbacks);
@@ -53,6 +62,7 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
 
  private:
   void begin();
+  void write_input(int input_fd, std::string input);
   void do_read();
   void do_poll_exit();
   void finish_if_done();
@@ -61,6 +71,8 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   std::shared_ptr<CommandGroup> group_;
   pid_t pid_;
   boost::asio::posix::stream_descriptor output_;
+  boost::asio::posix::stream_descriptor input_;
+  std::string pending_input_;
   boost::asio::steady_timer exit_poll_;
   boost::asio::steady_timer read_pause_;
   std::array<char, 8192> buffer_{};

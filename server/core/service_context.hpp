@@ -11,6 +11,7 @@
 #include "core/blocking_pool.hpp"
 #include "core/result_budget.hpp"
 #include "core/command_groups.hpp"
+#include "core/reply_options.hpp"
 #include "core/session_hub.hpp"
 #include "core/stores.hpp"
 
@@ -44,6 +45,7 @@ struct ServiceContext {
   BlockingPool* blocking_work = nullptr;  // local-file reads; none: done in place
   std::string access_key{};  // this run's secret; every route but /health asks for it
   CommandGroups* commands = nullptr;  // the process groups of the pages' commands
+  EvaluatorOptions evaluator{};       // the evaluating agent; no command: none
 };
 
 }  // namespace brenvar::server

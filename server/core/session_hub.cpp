@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -32,8 +33,12 @@ std::int64_t now_seconds() {
 }
 
 SessionHub::SessionHub(boost::asio::io_context& io, HistoryStore& history,
-                       std::function<void()> launch_desktop)
-    : io_(io), history_(history), launch_desktop_(std::move(launch_desktop)) {}
+                       std::function<void()> launch_desktop, AutoReplyOptions auto_reply)
+    : io_(io),
+      history_(history),
+      launch_desktop_(std::move(launch_desktop)),
+      auto_reply_(std::move(auto_reply)),
+      countdown_(io) {}
 
 SessionHub::~SessionHub() = default;
 
@@ -117,7 +122,9 @@ mcp::FeedbackTicket SessionHub::request_feedback(mcp::FeedbackRequest request,
     spdlog::info("session {} timed out with no answer", current_id());
     end_waiting(session_status::timed_out, {FeedbackOutcome::Kind::timed_out, {}, {}});
   });
-  if (pages_.empty() && launch_desktop_) launch_desktop_();
+  // An automatic reply needs nobody to read the session.
+  if (pages_.empty() && launch_desktop_ && auto_reply_.mode != AutoReplyOptions::Mode::automatic)
+    launch_desktop_();
   return ticket;
 }
 
@@ -146,9 +153,62 @@ void SessionHub::start_session(const std::string& project_directory, const std::
              {"session_info", *current_},
              {"messageCode", "session.created"},
              {"project_directory", project_directory}});
+  start_auto_reply();
+}
+
+void SessionHub::start_auto_reply() {
+  using Mode = AutoReplyOptions::Mode;
+  if (auto_reply_.mode == Mode::off) return;
+  const auto session = current_id();
+  auto answer = [this, session, alive = std::weak_ptr<int>(alive_)](const char* source) {
+    if (!alive.lock() || current_id() != session || !waiting()) return;
+    answer_for_user(source);
+  };
+  if (auto_reply_.mode == Mode::automatic) {
+    // After the request is registered: its answer must not come from inside it.
+    boost::asio::post(io_, [answer] { answer("auto"); });
+    return;
+  }
+  counting_down_ = true;
+  countdown_.expires_after(auto_reply_.countdown);
+  broadcast({{"type", "countdown_start"}, {"seconds", auto_reply_.countdown.count()}});
+  countdown_.async_wait([this, answer](boost::system::error_code ec) {
+    if (ec) return;
+    counting_down_ = false;
+    broadcast({{"type", "countdown_expired"}});
+    answer("semi_auto");
+  });
+}
+
+void SessionHub::answer_for_user(const char* source) {
+  spdlog::info("answering session {} for the user ({})", current_id(), source);
+  broadcast({{"type", "auto_feedback_submitted"}, {"feedback", auto_reply_.text}, {"mode", source}});
+  take_answer({FeedbackOutcome::Kind::answered, auto_reply_.text, {}}, source);
+}
+
+void SessionHub::stop_countdown() {
+  if (!counting_down_) return;
+  counting_down_ = false;
+  countdown_.cancel();
+  broadcast({{"type", "countdown_stop"}});
+}
+
+bool SessionHub::user_typing() {
+  if (!counting_down_) return false;
+  spdlog::info("the user started to answer session {}; no reply is sent for them", current_id());
+  stop_countdown();
+  return true;
+}
+
+std::optional<std::int64_t> SessionHub::countdown_left() const {
+  if (!counting_down_) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::seconds>(countdown_.expiry() -
+                                                      boost::asio::steady_timer::clock_type::now());
+  return std::max<std::int64_t>(1, left.count());
 }
 
 void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
+  stop_countdown();
   (*current_)["status"] = status;
   archive_current();
   finish_waiter(std::move(outcome));
@@ -225,10 +285,15 @@ std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
   }
   if (outcome.text.empty() && outcome.images.empty())
     return Refusal{"feedback.provideTextOrImage", "feedback needs a text or at least one image"};
+  take_answer(std::move(outcome), "manual");
+  return std::nullopt;
+}
 
+void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
+  stop_countdown();
   (*current_)["status"] = session_status::answered;
   (*current_)["feedback"] = outcome.text;
-  (*current_)["feedback_source"] = "manual";
+  (*current_)["feedback_source"] = source;
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
   archive_current();
@@ -239,7 +304,6 @@ std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
              {"params", json::object()},
              {"message", "Feedback submitted successfully"}});
   broadcast({{"type", "status_update"}, {"status_info", status_info()}});
-  return std::nullopt;
 }
 
 std::optional<Refusal> SessionHub::end_task() {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "core/reply_options.hpp"
 #include "core/stores.hpp"
 #include "mcp/feedback_broker.hpp"
 
@@ -56,7 +57,7 @@ class SessionHub final : public mcp::FeedbackBroker {
  public:
   // `launch_desktop` is called when a session opens and no page is attached.
   SessionHub(boost::asio::io_context& io, HistoryStore& history,
-             std::function<void()> launch_desktop);
+             std::function<void()> launch_desktop, AutoReplyOptions auto_reply = {});
   ~SessionHub() override;
 
   mcp::FeedbackTicket request_feedback(mcp::FeedbackRequest request,
@@ -81,6 +82,11 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::optional<Refusal> check_answerable(const nlohmann::json& message) const;
   std::optional<Refusal> end_task();
   std::optional<std::string> add_user_message(const nlohmann::json& record);
+  // The user started to answer: the countdown of an automatic reply stops.
+  // False when none was running.
+  bool user_typing();
+  // Whole seconds left of the running countdown, for a page that opens late.
+  std::optional<std::int64_t> countdown_left() const;
 
   // Ends a waiting session as stopped (answering its request) and closes
   // every page with 1001.
@@ -106,6 +112,11 @@ class SessionHub final : public mcp::FeedbackBroker {
   void end_waiting(const char* status, mcp::FeedbackOutcome outcome);
   void finish_waiter(mcp::FeedbackOutcome outcome);
   void archive_current();
+  // The user's answer or one sent for them; `source` goes into the history.
+  void take_answer(mcp::FeedbackOutcome outcome, const char* source);
+  void start_auto_reply();
+  void answer_for_user(const char* source);
+  void stop_countdown();
 
   boost::asio::io_context& io_;
   HistoryStore& history_;
@@ -114,6 +125,9 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::optional<Waiter> waiter_;
   mcp::FeedbackTicket last_ticket_ = 0;
   std::set<PageLink*> pages_;
+  AutoReplyOptions auto_reply_;
+  boost::asio::steady_timer countdown_;
+  bool counting_down_ = false;
   // Work posted for later checks it before touching the hub.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

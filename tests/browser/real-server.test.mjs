@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { backendAddress, runtimeFolder } from '../fullstack/support/backend-access.mjs';
 import { freePort } from '../support/free-port.mjs';
+import { sanitizerOptions, watchProcess } from '../support/process-watch.mjs';
 
 const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../build/bin');
 
@@ -18,7 +19,7 @@ describe('real client on the real server', () => {
   let dataDir;
   let url;
   let runtimeDir;
-  let log = '';
+  let watched;
 
   beforeAll(async () => {
     const port = await freePort();
@@ -26,10 +27,10 @@ describe('real client on the real server', () => {
     url = `http://127.0.0.1:${port}`;
     runtimeDir = runtimeFolder();
     server = spawn(join(binDir, 'mcp-brenvar-server'), ['serve', '--demo', '--port', String(port), '--data-dir', dataDir], {
-      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir },
+      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions() },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    server.stderr.on('data', (chunk) => { log += chunk; });
+    watched = watchProcess(server, 'mcp-brenvar-server serve --demo');
     for (let i = 0; i < 200; i += 1) {
       try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
       await new Promise((resolve) => setTimeout(resolve, 50));
@@ -40,7 +41,7 @@ describe('real client on the real server', () => {
 
   afterAll(async () => {
     await browser?.close();
-    server?.kill('SIGTERM');
+    await watched?.stop();
     rmSync(dataDir, { recursive: true, force: true });
     rmSync(runtimeDir, { recursive: true, force: true });
   });
@@ -84,7 +85,7 @@ describe('real client on the real server', () => {
     }), { timeout: 10000 }).toBe(true);
 
     const blocked = page.consoleMessages.filter((m) => /Content Security Policy/i.test(m.text));
-    expect(blocked, log).toEqual([]);
+    expect(blocked, watched.stderr).toEqual([]);
     expect(page.errors).toEqual([]);
   });
 });

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { backendAddress, runtimeFolder } from '../fullstack/support/backend-access.mjs';
 import { launchBrowser, openPage } from './support/browser.mjs';
+import { sanitizerOptions, watchProcess } from '../support/process-watch.mjs';
 import { SESSION, noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
 
 const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../build/bin');
@@ -78,7 +79,7 @@ describe('the end of a session, from the real server', () => {
   let server;
   let dataDir;
   let page;
-  let log = '';
+  let watched;
 
   async function startServer(args) {
     const probe = createServer();
@@ -88,10 +89,16 @@ describe('the end of a session, from the real server', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-endings-'));
     const runtimeDir = runtimeFolder();
     server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
-      env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir },
+      env: {
+        ...process.env,
+        MCP_BRENVAR_DESKTOP: '/bin/true',
+        MCP_WEB_PORT: String(port),
+        XDG_RUNTIME_DIR: runtimeDir,
+        ASAN_OPTIONS: sanitizerOptions(),
+      },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
-    server.stderr.on('data', (chunk) => { log += chunk; });
+    watched = watchProcess(server, `mcp-brenvar-server ${args.join(' ')}`);
     const url = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 200; i += 1) {
       try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
@@ -113,9 +120,8 @@ describe('the end of a session, from the real server', () => {
 
   afterEach(async () => {
     await page?.context().close();
-    server?.kill('SIGTERM');
+    await watched?.stop();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-    log = '';
   });
 
   it('end task leaves every status display agreeing that the session ended, and a later answer is refused', async () => {
@@ -141,7 +147,7 @@ describe('the end of a session, from the real server', () => {
       .toContain('任務已結束，回覆不會送達任何代理；請等待下次 MCP 調用');
     await expect.poll(() => page.evaluate(() => window.feedbackApp.uiManager.getFeedbackState()), { timeout: 5000 })
       .toBe('session_ended');
-    expect(page.errors, log).toEqual([]);
+    expect(page.errors, watched.stderr).toEqual([]);
   });
 
   it('a call the agent cancels locks the form, and a later answer is refused', async () => {
@@ -165,6 +171,6 @@ describe('the end of a session, from the real server', () => {
     });
     await page.keyboard.press('Control+Enter');
     await expect.poll(() => noticeTexts(page), { timeout: 5000 }).toContain('代理已取消這次請求，回覆未送出');
-    expect(page.errors, log).toEqual([]);
+    expect(page.errors, watched.stderr).toEqual([]);
   });
 });

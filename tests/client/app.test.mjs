@@ -272,8 +272,9 @@ describe('start-up', () => {
     await done;
     expect(app.isInitialized).toBe(true);
     // The session history loads once the session manager exists; this fixture
-    // has none, so the second endpoint is tried too.
-    expect(calls.map((c) => c.url)).toEqual([
+    // has none, so the second endpoint is tried too. The drop handler's
+    // start-up diagnostics go to the front-end log beside them.
+    expect(calls.map((c) => c.url).filter((url) => url !== '/api/frontend-log')).toEqual([
       '/api/translations', '/api/load-settings?lang=zh-TW',
       '/api/all-sessions?lang=zh-TW', '/api/load-session-history?lang=zh-TW',
     ]);
@@ -281,7 +282,8 @@ describe('start-up', () => {
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
     expect(app.promptManager.getAllPrompts()).toEqual([]);
-    expect(app.audioManager).toBeNull();
+    // The sound card is built on the real page with the three built-in sounds.
+    expect(window.document.querySelectorAll('#audioManagementContainer #audioSelect option')).toHaveLength(3);
   });
 
   it('plays the start-up sound 800 ms after the managers exist, and survives a failing optional module', async () => {
@@ -489,7 +491,6 @@ describe('auto-submit', () => {
 
   it('counts down from the configured time with warning and danger marks, then submits the prompt', () => {
     const { app, ws, clock, $ } = setup();
-    $('combinedFeedbackText').value = 'my own draft';
     app.runAutoSubmitCheck();
     expect($('countdownDisplay').style.display).toBe('flex');
     expect($('countdownTimer').textContent).toBe('00:45');
@@ -553,6 +554,37 @@ describe('auto-submit', () => {
     clock.tick(1000);
     expect($('countdownTimer').textContent).toBe('00:41');
     expect(document.querySelectorAll('body > .message')).toHaveLength(0);
+  });
+
+  it('shows an hour and more as hours, minutes and seconds', () => {
+    const { app, $ } = setup({ settings: { autoSubmitTimeout: 3700 } });
+    app.runAutoSubmitCheck();
+    expect($('countdownTimer').textContent).toBe('01:01:40');
+  });
+
+  // The prompt once replaced whatever the user had typed when the time ran out.
+  it('pauses as soon as the user types, shows it, and never replaces their text', () => {
+    const { app, ws, clock, window, document, $ } = setup();
+    app.runAutoSubmitCheck();
+    clock.tick(10000);
+    const textarea = $('combinedFeedbackText');
+    textarea.value = 'my own answer';
+    textarea.dispatchEvent(new window.Event('input'));
+    textarea.dispatchEvent(new window.Event('input'));
+    expect($('countdownDisplay').classList.contains('paused')).toBe(true);
+    expect($('countdownPauseBtn').title).toBe('恢復倒數');
+    expect(notices(document)).toEqual([{ type: 'info', text: '您正在輸入，自動提交已暫停；按繼續鍵恢復倒數' }]);
+    clock.tick(120000);
+    expect($('countdownTimer').textContent).toBe('00:35');
+    expect(ws.sent).toEqual([]);
+
+    $('countdownPauseBtn').click(); // resumed on purpose, the text still there
+    clock.tick(35000);
+    expect(ws.sent).toEqual([]);
+    expect(textarea.value).toBe('my own answer');
+    expect(app.autoSubmitManager.isEnabled).toBe(false);
+    expect(notices(document).at(-1)).toEqual({ type: 'warning', text: '文字框中有您的內容，自動提交已取消，內容保留' });
+    expect(app.promptManager.usePrompt).not.toHaveBeenCalled();
   });
 
   it('switches itself off with the reason when the prompt changed while counting down', () => {
@@ -627,12 +659,13 @@ describe('agent evaluation', () => {
   // Asking the agent empties the text area; when no reply comes back the
   // user's own draft must not be lost.
   it.each([
-    { event: 'agent_reply', detail: { success: false, error: 'crashed' }, notice: null, button: true },
+    // A failure once only gave the button back, with no word of why.
+    { event: 'agent_reply', detail: { success: false, error: 'crashed' }, notice: null, button: true, error: '代理評估失敗：crashed' },
     { event: 'agent_timeout', detail: { message: 'too slow' }, notice: 'agentTimeoutNotice', button: true },
     { event: 'agent_cancelled', detail: undefined, notice: null, button: true },
     { event: 'agent_setup_required', detail: { message: 'log in', instructions: [] }, notice: 'agentLoginGuide', button: false },
-  ])('$event gives the draft back and unlocks the text area', ({ event, detail, notice, button }) => {
-    const { $, fire, shown } = setup();
+  ])('$event gives the draft back and unlocks the text area', ({ event, detail, notice, button, error }) => {
+    const { $, fire, shown, document } = setup();
     $('combinedFeedbackText').value = 'my draft';
     $('agentReplyBtn').click();
     fire('agent_evaluating', {});
@@ -642,6 +675,7 @@ describe('agent evaluation', () => {
     expect(shown('agentLoadingContainer')).toBe(false);
     for (const id of ['agentTimeoutNotice', 'agentLoginGuide']) expect(shown(id)).toBe(id === notice);
     expect([shown('agentReplyBtn'), !$('agentReplyBtn').disabled]).toEqual([button, button]);
+    expect(notices(document)).toEqual(error ? [{ type: 'error', text: error }] : []);
   });
 
   it('follows the agent status: a hidden button stays hidden while unavailable and shows once available', () => {

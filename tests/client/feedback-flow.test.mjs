@@ -42,7 +42,8 @@ describe('submitting feedback', () => {
     }]);
     expect(state()).toBe('processing');
     expect(ws.stopSessionTimeout).toHaveBeenCalled();
-    expect(app.imageHandler.clearImages).toHaveBeenCalled();
+    // The images go only once the backend has accepted the answer.
+    expect(app.imageHandler.clearImages).not.toHaveBeenCalled();
     expect(textarea.value).toBe(text);
     expect(textarea.disabled).toBe(true);
     expect(document.getElementById('submitBtn').disabled).toBe(false);
@@ -164,6 +165,23 @@ describe('feedback received', () => {
       expect(container.textContent).toBe('✅ 已送出反饋，等待下次 MCP 調用...');
     }
     expect(app.sessionManager.dataManager.loadFromServer).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('images of a sent answer', () => {
+  it.each([
+    { title: 'accepted', reply: { type: 'feedback_received', messageCode: 'session.feedbackSubmitted' }, cleared: true },
+    { title: 'refused as too large', reply: { type: 'notification', code: 400, severity: 'error', messageCode: 'feedbackLimits.textTooLong', params: { limit: '8 MiB' } }, cleared: false },
+    { title: 'refused for an ended session', reply: { type: 'notification', code: 409, severity: 'error', message: 'session ended' }, cleared: false },
+  ])('are cleared only when the answer is $title', ({ reply, cleared }) => {
+    const { app, clock, textarea } = start();
+    app.sessionManager = fakeSessionManager();
+    app.imageHandler = fakeImageHandler([image]);
+    textarea.value = 'see the picture';
+    app.submitFeedback();
+    app.handleWebSocketMessage(reply);
+    clock.tick(50);
+    expect(app.imageHandler.clearImages).toHaveBeenCalledTimes(cleared ? 1 : 0);
   });
 });
 

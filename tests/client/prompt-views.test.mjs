@@ -210,7 +210,6 @@ describe('auto-submit with a marked prompt', () => {
     expect(ctx.app.autoSubmitManager.isEnabled).toBe(false);
     ctx.$('.prompt-settings-item[data-prompt-id="A"] .auto-submit-btn').click();
     expect(ctx.$('#countdownTimer').textContent).toBe('00:05');
-    ctx.$('#combinedFeedbackText').value = 'half-written draft';
     ctx.clock.tick(5000);
     expect(ctx.app.webSocketManager.sent).toEqual([expect.objectContaining({ type: 'submit_feedback', feedback: 'Carry on.' })]);
     expect(ctx.prompts.getLastUsedPrompt().id).toBe('A');

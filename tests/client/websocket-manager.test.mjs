@@ -247,6 +247,21 @@ describe('page events', () => {
     expect(socket.sent.filter((m) => m.type === 'check_agent_status')).toHaveLength(3);
   });
 
+  // A backend whose agent is set up by a start option says so with `retry`
+  // false; polling it every 10 s for the page's whole life changed nothing.
+  it('does not poll a backend whose answer cannot change, and stops when it says so', () => {
+    setup();
+    const socket = connectAndOpen();
+    socket.receive({ type: 'agent_setup_required', message: 'set it up', retry: false });
+    client.clock.tick(60000);
+    expect(socket.sent.filter((m) => m.type === 'check_agent_status')).toHaveLength(0);
+    manager.startLoginPolling();
+    client.clock.tick(10000);
+    socket.receive({ type: 'agent_status', available: false, retry: false });
+    client.clock.tick(60000);
+    expect(socket.sent.filter((m) => m.type === 'check_agent_status')).toHaveLength(1);
+  });
+
   it('stops login polling on an agent reply', () => {
     setup();
     const socket = connectAndOpen();

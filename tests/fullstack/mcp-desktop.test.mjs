@@ -6,7 +6,7 @@ import { screenshot, screenshotOnFailure, startProcess } from './support/desktop
 import { shellBinary } from './support/paths.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 describe('MCP tool call answered in the desktop window', () => {
   let home;
@@ -43,7 +43,7 @@ describe('MCP tool call answered in the desktop window', () => {
     await screenshot('mcp-desktop-summary');
 
     const typed = 'Looks right. Please also update the changelog.';
-    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await focusAnswerBox(windowId);
     await xdotool('type', '--window', windowId, '--delay', 20, typed);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
 
@@ -73,7 +73,7 @@ describe('MCP tool call answered in the desktop window', () => {
     await waitForWindowText(windowId, /The window read where the server listens\./, 40000);
 
     const typed = 'Found it.';
-    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await focusAnswerBox(windowId);
     await xdotool('type', '--window', windowId, '--delay', 20, typed);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
     const { result } = await answer;

@@ -11,6 +11,7 @@ import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { serverBinary } from './support/paths.mjs';
 import { openPage } from './support/ws-page.mjs';
 import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
+import { sanitizerOptions, sanitizerReport } from '../support/process-watch.mjs';
 
 const MiB = 1024 * 1024;
 const newSession = (message) => message.type === 'session_updated' && message.action === 'new_session_created';
@@ -117,10 +118,13 @@ describe('large answers to the MCP TypeScript SDK client', () => {
   let client;
   let page;
   let dataDir;
+  let stderr = '';
   afterEach(async () => {
     page?.close();
     await client?.close();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    // The SDK owns this server process: its standard error is checked here.
+    expect(sanitizerReport(stderr)).toBeNull();
   });
 
   it('receives two 6 MiB screenshots without losing the connection', async () => {
@@ -134,11 +138,11 @@ describe('large answers to the MCP TypeScript SDK client', () => {
         ...process.env,
         MCP_BRENVAR_DESKTOP: '/bin/true',
         XDG_RUNTIME_DIR: runtimeDir,
-        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':'),
+        ASAN_OPTIONS: sanitizerOptions(),
       },
       stderr: 'pipe',
     });
-    let stderr = '';
+    stderr = '';
     transport.stderr.on('data', (chunk) => { stderr += chunk; });
     client = new Client({ name: 'sdk-agent', version: '1.0.0' });
     let closed = false;

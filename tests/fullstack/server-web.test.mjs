@@ -12,6 +12,7 @@ import { serverBinary } from './support/paths.mjs';
 import { accessOf, addressFile, backendAddress, runtimeFolder, socketAddress } from './support/backend-access.mjs';
 import { connect } from 'node:net';
 import { freePort } from '../support/free-port.mjs';
+import { sanitizerOptions, watchProcess } from '../support/process-watch.mjs';
 
 const running = new Set();
 const folders = [];
@@ -42,9 +43,10 @@ async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
   folders.push(runtimeDir);
   const child = spawn(serverBinary, args, {
     cwd: cwd ?? tempFolder('brenvar-project-'),
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ...env },
+    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions(), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  watchProcess(child, `mcp-brenvar-server ${args.join(' ')}`);
   // `url` carries the access key; `origin` is what a page of the service sends.
   const origin = `http://127.0.0.1:${port}`;
   const server = { child, port, dataDir, runtimeDir, stdout: '', stderr: '', exit: null, origin, url: origin };
@@ -222,7 +224,8 @@ describe('web service: feedback and limits', () => {
     page.sendJson({ type: 'submit_feedback', feedback: 'Looks right', images, settings: { image_size_limit: 0, enable_base64_detail: false } });
 
     for (const each of [page, other]) {
-      expect(await each.next('feedback_received', 20000)).toMatchObject({ messageCode: 'session.feedbackSubmitted' });
+      // Ten pictures decoded under the sanitizers take a while on a busy machine.
+      expect(await each.next('feedback_received', 90000)).toMatchObject({ messageCode: 'session.feedbackSubmitted' });
       await waitFor(() => each.messages.find((m) => m.type === 'status_update' && m.status_info.status === 'feedback_submitted'), 'the submitted status');
     }
     const history = await (await fetch(`${server.url}/api/all-sessions?lang=en`)).json();
@@ -230,7 +233,7 @@ describe('web service: feedback and limits', () => {
     expect(JSON.stringify(history)).not.toContain('Looks right');  // the page records what it chooses
     page.close();
     other.close();
-  });
+  }, 180000);
 
   it('refuses a body over the cap with a clear answer', async () => {
     const server = await startServer();
@@ -263,8 +266,16 @@ describe('web service: hostile pages', () => {
         'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' },
     });
     expect(rebound.status).toBe(403);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // A command the page of the server's own window runs after them: once it
+    // is done, a command that slipped through before it would have run too.
+    const page = await openPage(server);
+    await page.next('connection_established');
+    page.sendJson({ type: 'run_command', command: 'ls -a' });
+    await page.next('command_complete', 10000);
+    const listing = page.messages.filter((m) => m.type === 'command_output').map((m) => m.output).join('');
+    expect(listing).not.toContain('pwned');
     expect(existsSync(join(project, 'pwned'))).toBe(false);
+    page.close();
   });
 
   it('refuses a foreign-Origin POST and stores nothing', async () => {
@@ -370,7 +381,10 @@ describe('web service: storage and start-up', () => {
 
   it('exits with one clear line when the port is taken', async () => {
     const first = await startServer();
-    const second = spawn(serverBinary, ['serve', '--port', String(first.port), '--data-dir', first.dataDir]);
+    const second = spawn(serverBinary, ['serve', '--port', String(first.port), '--data-dir', first.dataDir], {
+      env: { ...process.env, ASAN_OPTIONS: sanitizerOptions() },
+    });
+    watchProcess(second, 'mcp-brenvar-server serve on a taken port').allowExit(1);
     let stderr = '';
     second.stderr.on('data', (chunk) => { stderr += chunk; });
     const code = await new Promise((resolve) => second.on('exit', resolve));

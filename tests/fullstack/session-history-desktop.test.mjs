@@ -66,7 +66,8 @@ describe('session history in the desktop window', () => {
   let home;
   let dataDir;
   const servers = [];
-  const windowPids = [];
+  const windowPids = [];  // windows the servers started
+  const shells = [];  // windows the test started, watched to their end
 
   beforeEach((context) => {
     screenshotOnFailure(context);
@@ -74,6 +75,7 @@ describe('session history in the desktop window', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-history-'));
   });
   afterEach(async () => {
+    await Promise.all(shells.splice(0).map((shell) => shell.stop()));
     await Promise.all(servers.splice(0).map((server) => server.close()));
     for (const pid of windowPids.splice(0)) await endProcess(pid);
     home.remove();
@@ -143,7 +145,7 @@ describe('session history in the desktop window', () => {
     await again.initialize();
     const env = { ...home.env, ...WINDOW_ENV, XDG_RUNTIME_DIR: again.runtimeDir };
     const shell = startProcess(shellBinary, [], { env: { ...env, MCP_WEB_URL: undefined } });
-    windowPids.push(shell.child.pid);
+    shells.push(shell);
     const reopened = await findWindow();
 
     await waitForWindowText(reopened, /已連接/, 30000);

@@ -54,15 +54,25 @@ describe('native file drag', () => {
     backend = await startPageServer({ pages: { '/': `<!doctype html><body style="margin:0;height:100vh"><script>${reporterScript()}
       var bridge = window.__BRENVAR__;
       var lastOver = '';
-      bridge.event.listen('drag-over', function (e) {
-        var text = JSON.stringify(e.payload.paths);
-        if (text !== lastOver) { lastOver = text; report('drag-over', e.payload); }
-      });
-      bridge.event.listen('drag-leave', function () { lastOver = ''; report('drag-leave', 'left'); });
-      bridge.event.listen('drag-drop', function (e) { report('drag-drop', e.payload); });
+      var seen = [];  // the drag events in the order the page heard them
+      Promise.all([
+        bridge.event.listen('drag-over', function (e) {
+          seen.push('drag-over');
+          var text = JSON.stringify(e.payload.paths);
+          if (text !== lastOver) { lastOver = text; report('drag-over', e.payload); }
+        }),
+        bridge.event.listen('drag-leave', function () { seen.push('drag-leave'); lastOver = ''; report('drag-leave', 'left'); }),
+        bridge.event.listen('drag-drop', function (e) { seen.push('drag-drop'); report('drag-drop', e.payload); }),
+        // Sent after the page's drop: it comes back behind any drag event
+        // the native side sent before it.
+        bridge.event.listen('after-drop', function () { report('heard-after-drop', seen); }),
+      ]).then(function () { report('ready', 'yes'); });
       document.addEventListener('dragover', function (e) { e.preventDefault(); });
-      document.addEventListener('drop', function (e) { e.preventDefault(); report('page-drop', 'fired'); });
-      Promise.resolve().then(function () { setTimeout(function () { report('ready', 'yes'); }, 300); });
+      document.addEventListener('drop', function (e) {
+        e.preventDefault();
+        report('page-drop', 'fired');
+        bridge.event.emit('after-drop', null);
+      });
     </script></body>` } });
     const paths = [join(files, 'notes.txt'), join(files, 'with space 空白.md')];
     paths.forEach((p) => writeFileSync(p, 'x'));
@@ -90,9 +100,9 @@ describe('native file drag', () => {
     const overs = backend.reports.filter((r) => r.name === 'drag-over').map((r) => JSON.parse(r.value).paths);
     expect(overs).toContainEqual(paths);
     await backend.waitForReport((r) => r.name === 'page-drop');
-    await wait(500);
-    // Nothing after the drop claims a drag is still going on.
-    const last = backend.reports.filter((r) => r.name.startsWith('drag-')).at(-1);
-    expect(last.name).toBe('drag-drop');
+    const seen = JSON.parse((await backend.waitForReport((r) => r.name === 'heard-after-drop')).value);
+    // One drop in all, and nothing after it claims a drag is still going on.
+    expect(seen.filter((name) => name === 'drag-drop')).toHaveLength(1);
+    expect(seen.at(-1)).toBe('drag-drop');
   });
 });

@@ -60,12 +60,23 @@ describe('desktop shell isolation', () => {
         var answered = 'no answer';
         channel.port1.onmessage = function (event) { answered = JSON.stringify(event.data); };
         window.top.postMessage({ __brenvarBridgePort: true }, '*', [channel.port2]);
-        setTimeout(function () { report('frame-port', answered); }, 1500);
+        // The top page answers this after a bridge round trip of its own,
+        // which comes after any answer the bridge gave the port.
+        window.addEventListener('message', function (event) {
+          if (event.data === 'round trip done') report('frame-port', answered);
+        });
+        window.top.postMessage('round trip please', '*');
       })();
     </script>`) } });
     const backend = await server({ pages: { '/': html(`<script>${reporterScript()}
       window.__BRENVAR__.core.invoke('get_backend_url').then(function (url) { report('top-answer', url); });
-      setTimeout(function () { window.__BRENVAR__.core.invoke('is_desktop_mode').then(function (v) { report('top-after', v); }); }, 1200);
+      window.addEventListener('message', function (event) {
+        if (event.data !== 'round trip please') return;
+        window.__BRENVAR__.core.invoke('is_desktop_mode').then(function (v) {
+          report('top-after', v);
+          event.source.postMessage('round trip done', '*');
+        });
+      });
     </script><iframe src="${other.url}/frame"></iframe>`) } });
     startProcess(shellBinary, [], { env: { ...home.env, MCP_WEB_URL: `${backend.url}/` } });
 
@@ -129,12 +140,18 @@ describe('desktop shell isolation', () => {
             function (e) { report('opener-dash', e.message); });
         }],
         ['opener-web', function () { bridge.opener.openUrl('https://example.com/bridge'); }],
+        // Sent last: once it is opened, anything the cases above would have
+        // opened has been.
+        ['last', function () { bridge.opener.openUrl('https://example.com/last'); }],
       ];
       var next = 0;
       document.getElementById('next').addEventListener('click', function () {
         var entry = cases[next++];
         if (!entry) return;
         entry[1]();
+        // Paces the cases: form posts and refreshes are decided a moment
+        // after the call that starts them. Whether anything escaped is
+        // decided at the end, behind the last case's opening.
         setTimeout(function () { report('alive', entry[0]); }, 700);
       });
       report('ready', String(cases.length));
@@ -157,10 +174,9 @@ describe('desktop shell isolation', () => {
 
     const expected = [
       `${landing}?case=link`, 'https://example.com/blank', 'https://example.com/open', `${backend.url}/-x`,
-      'mailto:someone@example.com', 'https://example.com/bridge',
+      'mailto:someone@example.com', 'https://example.com/bridge', 'https://example.com/last',
     ];
-    for (let i = 0; i < 40 && home.opened().length < expected.length; i++) await wait(250);
-    await wait(500);
+    for (let i = 0; i < 80 && !home.opened().includes('https://example.com/last'); i++) await wait(250);
     expect(home.opened()).toEqual(expected);
   });
 });

@@ -1,7 +1,6 @@
 // The real desktop shell under Xvfb: its start-up lines, the set-up step,
 // the shell commands through the bridge, the window, and its exits.
 import { execFile } from 'node:child_process';
-import net from 'node:net';
 import { promisify } from 'node:util';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { inject } from 'vitest';
@@ -9,6 +8,8 @@ import { shellBinary } from './support/paths.mjs';
 import { screenshotOnFailure, startProcess, stopAll } from './support/desktop.mjs';
 import { reporterScript, startPageServer } from './support/page-server.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
+
+const defaultPortBackend = new URL('./support/default-port-backend.mjs', import.meta.url).pathname;
 
 const run = promisify(execFile);
 const START_LINE = '正在啟動 MCP Brenvar 桌面應用程式...';
@@ -94,15 +95,22 @@ describe('desktop shell start-up', () => {
     const backend = await server({ pages: { '/': page(`
       var bridge = window.__BRENVAR__;
       var heard = [];
+      // Events arrive in the order they were sent: once a sentinel sent last
+      // is back, any event sent before it has arrived or never will.
+      var sentinelsDue = {};
+      await bridge.event.listen('sentinel', function (event) { sentinelsDue[event.payload](); });
+      function roundTrip(name) {
+        return new Promise(function (r) { sentinelsDue[name] = r; bridge.event.emit('sentinel', name); });
+      }
       var unlisten = await bridge.event.listen('saved', function (event) { heard.push(event.payload); });
       await bridge.event.listen('other', function () { heard.push('wrong listener'); });
       await bridge.event.emit('saved', { n: 1, text: '中文' });
       await bridge.event.emitTo('main', 'saved', 2);
       await bridge.event.emitTo('settings', 'saved', 'for another window');
-      await new Promise(function (r) { setTimeout(r, 300); });
+      await roundTrip('before unlisten');
       await unlisten();
       await bridge.event.emit('saved', 3);
-      await new Promise(function (r) { setTimeout(r, 300); });
+      await roundTrip('after unlisten');
       report('heard', heard);
       report('labels', [bridge.webview.getCurrentWebview().label, bridge.window.getCurrentWindow().label]);
       await bridge.core.invoke('set_web_url', { url: function () {} }).then(
@@ -163,7 +171,7 @@ describe('desktop shell start-up', () => {
     for (const { filter, style, shows, coloured = false } of cases) {
       const desktop = shell({ MCP_WEB_URL: 'http://127.0.0.1:9/', BRENVAR_LOG: filter, BRENVAR_LOG_STYLE: style });
       await desktop.waitForOutput(new RegExp(DONE_LINE));
-      await new Promise((r) => setTimeout(r, 500));
+      // Stopping drains its standard error to the end: every record is in.
       await desktop.stop();
       const label = `BRENVAR_LOG=${filter} BRENVAR_LOG_STYLE=${style}`;
       expect(/\[GLib-GIO\] \[(\x1b\[[0-9;]*m)?debug/.test(desktop.stderr), label).toBe(shows);
@@ -174,24 +182,22 @@ describe('desktop shell start-up', () => {
   });
 
   it('exits with the failure message when there is no display', async () => {
-    const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    const desktop = shell({ DISPLAY: '', WAYLAND_DISPLAY: '' }).allowExit(1);
     const exit = await desktop.exited;
-    expect(exit.code).not.toBe(0);
+    expect(exit).toEqual({ code: 1, signal: null });
     expect(desktop.lines()).toEqual([START_LINE]);
     expect(desktop.stderr).toMatch(/執行 MCP Brenvar 桌面應用程式時發生錯誤: .*DISPLAY/);
   });
 
-  it('without MCP_WEB_URL the loading page probes 127.0.0.1:8765/health and hands over', async (context) => {
-    const free = await new Promise((resolve) => {
-      const probe = net.createServer().once('error', () => resolve(false))
-        .listen(8765, '127.0.0.1', () => probe.close(() => resolve(true)));
-    });
-    if (!free) context.skip();
-    const backend = await server({ port: 8765, pages: { '/': page("report('handed-over', location.href);") } });
-    const desktop = shell({ MCP_WEB_URL: undefined });
-    const report = await backend.waitForReport((r) => r.name === 'handed-over');
-    expect(report.value).toBe('http://127.0.0.1:8765/');
-    expect(backend.requests.map((r) => r.path)).toContain('/health');
-    expect(desktop.lines()).toEqual([START_LINE, DONE_LINE]);
+  it('without MCP_WEB_URL the loading page probes 127.0.0.1:8765/health and hands over', async () => {
+    // A network of its own keeps the default port free even while the app runs.
+    const home = makeShellHome();
+    homes.push(home);
+    const run = startProcess('unshare', ['-rn', process.execPath, defaultPortBackend, shellBinary], { env: home.env });
+    await run.waitForOutput(/"handed-over"/);
+    const events = run.lines().map((line) => JSON.parse(line));
+    expect(events.find((e) => e.report?.name === 'handed-over').report.value).toBe('http://127.0.0.1:8765/');
+    expect(events.filter((e) => e.request).map((e) => e.request)).toContain('/health');
+    expect(events.filter((e) => 'shell' in e).map((e) => e.shell)).toEqual([START_LINE, DONE_LINE]);
   });
 });

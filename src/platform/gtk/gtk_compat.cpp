@@ -1,5 +1,10 @@
 #include "platform/gtk/gtk_compat.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <memory>
 
 namespace brenvar::gtk {
@@ -42,6 +47,17 @@ WebKitUserScript* top_frame_script(std::string_view source, const char* world,
   return webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                           allowed_patterns, nullptr);
+}
+
+void present_now(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+    return;
+  }
+#endif
+  gtk_window_present(window);
 }
 
 }  // namespace brenvar::gtk

@@ -26,4 +26,11 @@ void run_in_world(WebKitWebView* view, const std::string& script, const char* wo
 WebKitUserScript* top_frame_script(std::string_view source, const char* world,
                                    const char* const* allowed_patterns);
 
+// Brings the window to the front with the keyboard, now. A bare present
+// stamps the request with the time of the last input our window saw, which
+// the X server (and a window manager's focus-stealing rule) refuses when
+// another window took the focus since: a click on our notification is a
+// fresh request of the user's.
+void present_now(GtkWindow* window);
+
 }  // namespace brenvar::gtk

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "core/environment.hpp"
+#include "platform/gtk/gtk_compat.hpp"
 #include "platform/gtk/gtk_desktop_app.hpp"
 
 namespace brenvar::gtk {
@@ -40,7 +41,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void on_notification_clicked(WebKitNotification*, gpointer data) {
   auto& app = *static_cast<GtkDesktopApp*>(data);
-  if (app.window() != nullptr) gtk_window_present(app.window());
+  if (app.window() != nullptr) present_now(app.window());
 }
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { backendAddress, runtimeFolder } from '../../fullstack/support/backend-access.mjs';
 import { freePort } from '../../support/free-port.mjs';
+import { sanitizerOptions, watchProcess } from '../../support/process-watch.mjs';
 
 const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../../build/bin');
 
@@ -19,11 +20,16 @@ export async function startRealServer(args) {
   const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sessions-'));
   const runtimeDir = runtimeFolder();
   const server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/true', MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir },
+    env: {
+      ...process.env,
+      MCP_BRENVAR_DESKTOP: '/bin/true',
+      MCP_WEB_PORT: String(port),
+      XDG_RUNTIME_DIR: runtimeDir,
+      ASAN_OPTIONS: sanitizerOptions(),
+    },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  let log = '';
-  server.stderr.on('data', (chunk) => { log += chunk; });
+  const watched = watchProcess(server, `mcp-brenvar-server ${args.join(' ')}`);
   server.stdout.on('data', () => {});
   // The address with the access key, which every route but /health asks for.
   const url = await backendAddress(runtimeDir);
@@ -31,7 +37,7 @@ export async function startRealServer(args) {
   return {
     url,
     dataDir,
-    log: () => log,
+    log: () => watched.stderr,
     send,
     initialize() {
       send({ id: 'init', method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'test', version: '1' } } });
@@ -41,8 +47,7 @@ export async function startRealServer(args) {
       send({ id, method: 'tools/call', params: { name: 'interactive_feedback', arguments: toolArguments } });
     },
     async stop() {
-      server.kill('SIGTERM');
-      await new Promise((resolve) => { if (server.exitCode !== null) resolve(); else server.once('exit', resolve); });
+      await watched.stop();
       rmSync(dataDir, { recursive: true, force: true });
       rmSync(runtimeDir, { recursive: true, force: true });
     },

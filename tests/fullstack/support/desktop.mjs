@@ -5,6 +5,7 @@ import { spawn, execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { inject, onTestFailed } from 'vitest';
 import { artifactsDir } from './paths.mjs';
+import { sanitizerOptions, watchProcess } from '../../support/process-watch.mjs';
 
 const running = new Set();
 
@@ -13,9 +14,7 @@ export function displayEnv(extra = {}) {
     ...process.env,
     DISPLAY: inject('display'),
     DBUS_SESSION_BUS_ADDRESS: inject('busAddress'),
-    // GTK and GLib keep caches that LeakSanitizer would report at exit; the
-    // later setting wins, so this holds even when the test run enables leaks.
-    ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':'),
+    ASAN_OPTIONS: sanitizerOptions(),
     ...extra,
   };
 }
@@ -27,13 +26,17 @@ export function displayEnv(extra = {}) {
  *   waitForOutput(re) resolves with the match once stdout matches
  *   exited            promise of { code, signal }
  *   stop()            SIGTERM, then SIGKILL after a grace period
+ *   kill()            SIGKILL, for an abrupt end on purpose
+ *   allowExit(...c)   exit codes besides 0 expected when it ends on its own
+ * Its ending and its standard error are checked after the test (process-watch.mjs).
  */
 export function startProcess(binary, args = [], { env = {}, cwd } = {}) {
   const child = spawn(binary, args, { env: displayEnv(env), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  const watched = watchProcess(child, `${binary} ${args.join(' ')}`.trim());
   const handle = {
     child,
     stdout: '',
-    stderr: '',
+    get stderr() { return watched.stderr; },
     lines() { return handle.stdout.split('\n').filter(Boolean); },
     exited: new Promise((resolve) => child.on('exit', (code, signal) => {
       running.delete(handle);
@@ -57,17 +60,11 @@ export function startProcess(binary, args = [], { env = {}, cwd } = {}) {
         check();
       });
     },
-    async stop(grace = 3000) {
-      if (child.exitCode !== null || child.signalCode !== null) return handle.exited;
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), grace);
-      const result = await handle.exited;
-      clearTimeout(timer);
-      return result;
-    },
+    stop: (grace) => watched.stop(grace),
+    kill: () => watched.kill(),
+    allowExit(...codes) { watched.allowExit(...codes); return handle; },
   };
   child.stdout.setEncoding('utf8').on('data', (chunk) => { handle.stdout += chunk; });
-  child.stderr.setEncoding('utf8').on('data', (chunk) => { handle.stderr += chunk; });
   running.add(handle);
   return handle;
 }

@@ -63,3 +63,8 @@ export function decodeImage(bytes) {
     rmSync(folder, { recursive: true, force: true });
   }
 }
+
+/** The picture's pixels as 8-bit RGB rows, for comparing pictures whatever their encoding. */
+export function rgbPixels(bytes) {
+  return execFileSync('convert', ['-', '-depth', '8', 'rgb:-'], { input: bytes, maxBuffer: 256 * 1024 * 1024 });
+}

@@ -9,6 +9,7 @@ import { openPage } from './ws-page.mjs';
 import { backendAddress } from './backend-access.mjs';
 import { serverBinary } from './paths.mjs';
 import { freePort } from '../../support/free-port.mjs';
+import { sanitizerOptions, watchProcess } from '../../support/process-watch.mjs';
 
 
 export async function waitFor(check, what, timeout = 10000) {
@@ -27,12 +28,18 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
   const port = await freePort();
   const child = spawn(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir ?? join(folder, 'data'), '--demo'], {
     cwd: folder,
-    env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir ?? folder },
+    env: {
+      ...process.env,
+      MCP_BRENVAR_DESKTOP: '/bin/false',
+      XDG_RUNTIME_DIR: runtimeDir ?? folder,
+      ASAN_OPTIONS: sanitizerOptions(),
+    },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  const server = { child, port, folder, stderr: '', exit: null, url: `http://127.0.0.1:${port}` };
+  const watched = watchProcess(child, 'mcp-brenvar-server serve');
+  const server = { child, port, folder, exit: null, url: `http://127.0.0.1:${port}` };
+  Object.defineProperty(server, 'stderr', { get: () => watched.stderr });
   const runtime = runtimeDir ?? folder;
-  child.stderr.on('data', (chunk) => { server.stderr += chunk; });
   server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     server.exit = { code, signal };
     resolve(server.exit);
@@ -45,8 +52,7 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
   server.address = await backendAddress(runtime);
   server.openPage = () => openPage(server.address);
   server.stop = async () => {
-    if (!server.exit) child.kill('SIGKILL');
-    await server.exited;
+    await watched.stop();
     rmSync(folder, { recursive: true, force: true });
   };
   return server;

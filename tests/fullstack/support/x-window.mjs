@@ -31,12 +31,36 @@ export async function findWindow(timeout = 30000) {
 export async function windowText(windowId) {
   await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+  return clipboardText();
+}
+
+async function clipboardText() {
   await sleep(150);
   try {
     return (await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000, env: xEnv() })).stdout;
   } catch {
     return '';  // nothing copied yet
   }
+}
+
+/**
+ * Presses Ctrl+I, which moves the focus to the answer box, and resolves once
+ * the box has it: a probe typed over everything select-all takes is all that
+ * select-all copies back. The probe is left selected, so what is typed next
+ * replaces it.
+ */
+export async function focusAnswerBox(windowId, timeout = 15000) {
+  const probe = 'focus-probe';
+  const deadline = Date.now() + timeout;
+  let copied = '';
+  while (Date.now() < deadline) {
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i', 'ctrl+a');
+    await xdotool('type', '--window', windowId, probe);
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+    copied = await clipboardText();
+    if (copied === probe) return;
+  }
+  throw new Error(`Ctrl+I never gave the answer box the focus; select-all copied:\n${copied}`);
 }
 
 export async function waitForWindowText(windowId, pattern, timeout = 30000) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "fd_listing.hpp"
@@ -19,6 +21,26 @@ bool wait_for_file(const fs::path& file) {
   return fs::exists(file);
 }
 
+// The processes this one started that run `script`. A launch has started its
+// shell by the time it returns, so the count is final once launch() is.
+int children_running(const fs::path& script) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = TestFolder::read(entry.path() / "stat");
+    auto cmdline = TestFolder::read(entry.path() / "cmdline");
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid() && cmdline.find(script.string()) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 TEST(DesktopLauncherTest, FindsTheShellFromTheEnvironmentOrBesideTheServer) {
   EXPECT_EQ(desktop_executable(std::string("/opt/shell")), "/opt/shell");
   auto beside = desktop_executable(std::nullopt);
@@ -29,13 +51,15 @@ TEST(DesktopLauncherTest, FindsTheShellFromTheEnvironmentOrBesideTheServer) {
 
 TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   TestFolder folder;
-  // A stand-in shell: records its address and session, then stays a while
-  // like a window that has not connected yet.
+  // A stand-in shell: records its address and session, then stays like a
+  // window that has not connected yet, until the test lets it end (or its
+  // folder is gone, so a failed test leaves nothing running).
   auto script =
       folder.write("shell.sh",
                    "#!/bin/sh\n"
-                   "echo \"$MCP_WEB_URL $(cut -d' ' -f6 /proc/$$/stat) $*\" >> \"$0.log\"\n"
-                   "sleep 2\n");
+                   "echo \"$MCP_WEB_URL $(cut -d' ' -f6 /proc/$$/stat) $*\" > \"$0.part\"\n"
+                   "mv \"$0.part\" \"$0.log\"\n"
+                   "while [ -e \"$0\" ] && [ ! -e \"$0.end\" ]; do sleep 0.05; done\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("MCP_WEB_URL", "http://stale.example", 1);
 
@@ -43,10 +67,11 @@ TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   EXPECT_TRUE(launcher.launch());
   EXPECT_TRUE(launcher.launch());  // still starting: not a second window
   ::unsetenv("MCP_WEB_URL");
+  EXPECT_EQ(children_running(script), 1);
 
   auto log = fs::path(script.string() + ".log");
   ASSERT_TRUE(wait_for_file(log));
-  std::this_thread::sleep_for(200ms);
+  folder.write("shell.sh.end", "");
   auto text = TestFolder::read(log);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_EQ(text.rfind("http://127.0.0.1:4321 ", 0), 0u) << text;
@@ -64,14 +89,14 @@ TEST(DesktopLauncherTest, TheShellInheritsOnlyStandardDescriptors) {
   TestFolder folder;
   testing::LeakyDescriptors leaky;
   ASSERT_TRUE(leaky.ok());
-  auto script = folder.write("shell.sh", "#!/bin/sh\nls -l /proc/self/fd > \"$0.fds\"\n");
+  // Renamed once written, so the listing is whole when it appears.
+  auto script = folder.write("shell.sh", "#!/bin/sh\nls -l /proc/self/fd > \"$0.part\"\nmv \"$0.part\" \"$0.fds\"\n");
   fs::permissions(script, fs::perms::owner_all);
 
   DesktopLauncher launcher(script, "http://127.0.0.1:4321");
   ASSERT_TRUE(launcher.launch());
   auto listing = fs::path(script.string() + ".fds");
   ASSERT_TRUE(wait_for_file(listing));
-  std::this_thread::sleep_for(200ms);  // written to the end
   auto text = TestFolder::read(listing);
   auto descriptors = testing::inherited_descriptors(text);
   EXPECT_EQ(descriptors.size(), 3u) << text;

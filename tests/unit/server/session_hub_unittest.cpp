@@ -247,3 +247,90 @@ TEST_F(SessionHubTest, ShutdownAnswersTheRequestAndClosesPagesWith1001) {
 
 }  // namespace
 }  // namespace brenvar::server
+
+namespace brenvar::server {
+namespace {
+
+// A hub that answers for the user, on the fixture's storage.
+class AutoReplyTest : public ::testing::Test, protected testing::ServiceFixture {
+ protected:
+  void open(AutoReplyOptions::Mode mode) {
+    replying.emplace(io, history, [this] { ++desktop_launches; },
+                     AutoReplyOptions{mode, std::chrono::seconds(1), "Carry on, 謝謝."});
+    replying->attach(page);
+    replying->request_feedback({"/work/demo", "summary", std::chrono::seconds(600)},
+                               [this](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+    session = replying->current_id();
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> found;
+    for (const auto& message : page.sent) found.push_back(message.value("type", ""));
+    return found;
+  }
+  nlohmann::json history_entry() const {
+    for (const auto& entry : history.sessions())
+      if (entry["session_id"] == session) return entry;
+    return nullptr;
+  }
+
+  testing::FakePage page;
+  std::optional<SessionHub> replying;
+  std::optional<mcp::FeedbackOutcome> outcome;
+  std::string session;
+};
+
+TEST_F(AutoReplyTest, SemiAutomaticAnswersWithTheTextWhenTheCountdownEnds) {
+  open(AutoReplyOptions::Mode::semi_automatic);
+  EXPECT_EQ(page.of_type("countdown_start").at(0)["seconds"], 1);
+  EXPECT_EQ(desktop_launches, 0);
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);
+  EXPECT_EQ(outcome->text, "Carry on, 謝謝.");
+  EXPECT_EQ(types(), (std::vector<std::string>{"session_updated", "countdown_start",
+                                               "countdown_expired", "auto_feedback_submitted",
+                                               "feedback_received", "status_update"}));
+  EXPECT_EQ(page.of_type("auto_feedback_submitted")[0]["mode"], "semi_auto");
+  EXPECT_EQ(history_entry()["feedback_source"], "semi_auto");
+  EXPECT_EQ(history_entry()["status"], "feedback_submitted");
+}
+
+TEST_F(AutoReplyTest, TypingStopsTheCountdownAndTheUserAnswersThemselves) {
+  open(AutoReplyOptions::Mode::semi_automatic);
+  EXPECT_TRUE(replying->countdown_left().has_value());
+  EXPECT_TRUE(replying->user_typing());
+  EXPECT_FALSE(replying->user_typing());  // nothing left to stop
+  EXPECT_FALSE(replying->countdown_left().has_value());
+  EXPECT_EQ(page.of_type("countdown_stop").size(), 1u);
+  run_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(outcome);
+  ASSERT_FALSE(replying->submit_feedback({{"feedback", "mine"}}));
+  EXPECT_EQ(outcome->text, "mine");
+  EXPECT_EQ(history_entry()["feedback_source"], "manual");
+  EXPECT_TRUE(page.of_type("auto_feedback_submitted").empty());
+}
+
+TEST_F(AutoReplyTest, ACountdownEndsWithItsSessionAndAnswersNothingLater) {
+  open(AutoReplyOptions::Mode::semi_automatic);
+  ASSERT_FALSE(replying->end_task());
+  EXPECT_EQ(page.of_type("countdown_stop").size(), 1u);
+  run_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::task_ended);
+  EXPECT_TRUE(page.of_type("countdown_expired").empty());
+  EXPECT_EQ(history_entry()["status"], "completed");
+}
+
+TEST_F(AutoReplyTest, AutomaticAnswersAtOnceWithoutAWindow) {
+  replying.emplace(io, history, [this] { ++desktop_launches; },
+                   AutoReplyOptions{AutoReplyOptions::Mode::automatic, std::chrono::seconds(1), "Go."});
+  replying->request_feedback({"/work/demo", "summary", std::chrono::seconds(600)},
+                             [this](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  session = replying->current_id();
+  EXPECT_FALSE(outcome);  // never from inside the request itself
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->text, "Go.");
+  EXPECT_EQ(desktop_launches, 0);
+  EXPECT_EQ(history_entry()["feedback_source"], "auto");
+}
+
+}  // namespace
+}  // namespace brenvar::server

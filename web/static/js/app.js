@@ -653,8 +653,9 @@
       failure = error;
     }
     if (sent) {
+      // The images stay until the backend accepts the answer: a refused one
+      // (session ended, answer too large) is sent again with them.
       if (has(this.uiManager, 'resetFeedbackForm')) this.uiManager.resetFeedbackForm(false);
-      if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
       return true;
     }
     console.error('❌ 回饋發送失敗:', failure || '連線未開啟');
@@ -678,6 +679,7 @@
 
   FeedbackApp.prototype.handleFeedbackReceived = function (data) {
     this.setFeedbackState(SUBMITTED);
+    if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
     if (has(this.uiManager, 'setLastSubmissionTime')) this.uiManager.setLastSubmissionTime(Date.now());
     this.stopAutoSubmit();
 
@@ -1114,6 +1116,8 @@
   FeedbackApp.prototype.handleAgentReply = function (detail) {
     if (detail.success === false) {
       this.endAgentEvaluation(null);
+      // Otherwise the button only comes back, and the user cannot tell why.
+      if (detail.error) notify(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
       return;
     }
     this.hideAgentNotices();
@@ -1246,6 +1250,16 @@
 
   FeedbackApp.prototype.createAutoSubmitManager = function () {
     this.autoSubmitManager = new AutoSubmitCountdown(this.performAutoSubmit.bind(this));
+    var textarea = byId('combinedFeedbackText');
+    if (textarea) textarea.addEventListener('input', this.pauseAutoSubmitForTyping.bind(this));
+  };
+
+  // What the user types is theirs: the countdown waits until they resume it.
+  FeedbackApp.prototype.pauseAutoSubmitForTyping = function () {
+    var countdown = this.autoSubmitManager;
+    if (!countdown || !countdown.isEnabled || !countdown.countdown || countdown.countdown.paused) return;
+    countdown.pause();
+    notify(text('autoSubmit.pausedForTyping', '您正在輸入，自動提交已暫停；按繼續鍵恢復倒數'), 'info');
   };
 
   FeedbackApp.prototype.runAutoSubmitCheck = function () {
@@ -1326,6 +1340,12 @@
       return;
     }
     var textarea = byId('combinedFeedbackText');
+    // Text the user wrote is never replaced by the prompt; they submit it themselves.
+    if (textarea && textarea.value.trim() !== '' && textarea.value !== prompt.content) {
+      countdown.stop();
+      notify(text('autoSubmit.keptUserText', '文字框中有您的內容，自動提交已取消，內容保留'), 'warning');
+      return;
+    }
     if (textarea) textarea.value = prompt.content;
     notify(text('autoSubmit.executing', '正在執行自動提交...'), 'info');
     // Still enabled here, so the history records the answer as automatic.

@@ -241,7 +241,9 @@
       var detailOf = PAGE_EVENTS[data.type];
       this.dispatchPageEvent(data.type, detailOf ? detailOf(data) : undefined);
       if (data.type === 'agent_reply') this.stopLoginPolling();
-      if (data.type === 'agent_setup_required') this.startLoginPolling();
+      // `retry` false: the backend's answer cannot change while it runs (its
+      // agent is set up by a start option), so asking again is pointless.
+      if (data.type === 'agent_setup_required' && data.retry !== false) this.startLoginPolling();
     }
   };
 
@@ -513,7 +515,7 @@
   proto.onAgentStatusMessage = function (data) {
     var available = data.available === true;
     this.dispatchPageEvent('agent_status', { available: available, reason: textOrEmpty(data.reason) });
-    if (available && this._loginPollingTimer) this.stopLoginPolling();
+    if ((available || data.retry === false) && this._loginPollingTimer) this.stopLoginPolling();
   };
 
   function pad2(value) {

@@ -1,0 +1,194 @@
+// Alerts as a person meets them on a real desktop: notifications switched on
+// in the settings tab, a new session while the window sits behind another one
+// reaches the desktop's notification service (ours, on the test bus), and a
+// click on it brings the window back to the front. A sound uploaded in the
+// settings tab is still there after the server and the window restart.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
+import { shellBinary } from './support/paths.mjs';
+import { startMcpServer } from './support/mcp-client.mjs';
+import { makeShellHome } from './support/shell-home.mjs';
+import { startNotificationService } from './support/notification-service.mjs';
+import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
+
+const PROJECT = '/tmp/brenvar-fullstack/alerts-project';
+const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+// Places in the 1200x800 window. The tabs, with the page scrolled to the top:
+const WORK_TAB = [59, 174];
+const SETTINGS_TAB = [236, 174];
+// With the settings tab scrolled to its end, notifications still off:
+const SOUND_TOGGLE = [1110, 40];
+const UPLOAD_BUTTON = [116, 292];
+const NOTIFICATION_TOGGLE = [1110, 524];
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function click(windowId, [x, y]) {
+  await xdotool('mousemove', '--window', windowId, x, y, 'click', 1);
+  await sleep(300);
+}
+
+async function scroll(windowId, direction, steps) {
+  await xdotool('mousemove', '--window', windowId, 8, 400, 'click', '--repeat', steps, '--delay', 20, direction === 'up' ? 4 : 5);
+  await sleep(300);
+}
+
+async function openSettingsEnd(windowId) {
+  await scroll(windowId, 'up', 40);
+  await click(windowId, SETTINGS_TAB);
+  await scroll(windowId, 'down', 40);
+}
+
+async function look(windowId, name) {
+  await xdotool('mousemove', '--window', windowId, 4, 4);
+  await sleep(200);
+  return screenshot(name);
+}
+
+/** A short 16-bit mono WAV tone of `samples` samples. */
+function wavFile(samples) {
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write('RIFF', 0, 'ascii');
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write('WAVEfmt ', 8, 'ascii');
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(44100, 24);
+  bytes.writeUInt32LE(88200, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write('data', 36, 'ascii');
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 660 * i) / 44100)), 44 + i * 2);
+  return bytes;
+}
+
+/** The given X windows from bottom to top, as the X server stacks them. */
+async function stackingOrder(ids) {
+  const tree = await run('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: inject('display') } });
+  // xwininfo lists the root's children from the top down.
+  const order = [...tree.stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((m) => String(Number.parseInt(m[1], 16))).reverse();
+  return ids.filter((id) => order.includes(id)).sort((a, b) => order.indexOf(a) - order.indexOf(b));
+}
+
+/** The X window that has the keyboard focus, as xdotool reports it. */
+async function focusedWindow() {
+  return xdotool('getwindowfocus', '-f');
+}
+
+describe('alerts in the desktop window', () => {
+  let home;
+  let dataDir;
+  const cleanups = [];
+
+  beforeEach((context) => {
+    screenshotOnFailure(context);
+    home = makeShellHome();
+    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-alerts-'));
+  });
+  afterEach(async () => {
+    for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+    home.remove();
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  async function startAgentWindow(summary, shellHome = home) {
+    const mcp = await startMcpServer({ dataDir, env: { ...shellHome.env, ...WINDOW_ENV } });
+    cleanups.push(() => mcp.close());
+    await mcp.webReady();
+    await mcp.initialize();
+    const call = mcp.callFeedback({ project_directory: PROJECT, summary, timeout: 600 }, 180000);
+    call.catch(() => {}); // ends with the server when the test does not answer it
+    const windowId = await findWindow(60000);
+    const pid = Number(await xdotool('getwindowpid', windowId));
+    cleanups.push(() => endProcess(pid));
+    await waitForWindowText(windowId, /已連接/, 40000);
+    return { mcp, call, windowId, pid };
+  }
+
+  it('a new session behind another window notifies once, and the notification raises the window', async () => {
+    const service = await startNotificationService();
+    cleanups.push(() => service.stop());
+    const { mcp, call, windowId } = await startAgentWindow('# First step\n\nDone with the first step.');
+
+    await openSettingsEnd(windowId);
+    await click(windowId, NOTIFICATION_TOGGLE);
+    const settings = await waitForWindowText(windowId, /已授權[\s\S]*視窗失去焦點時/);
+    expect(settings).toContain('發送測試通知');
+    await look(windowId, 'alerts-notification-settings');
+
+    // Answer the first call; the agent calls again while another window has the focus.
+    await scroll(windowId, 'up', 40);
+    await click(windowId, WORK_TAB);
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 20, 'Next.');
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    expect((await call).result.content[0].text).toBe('Next.');
+
+    // Another program's window over ours takes the keyboard.
+    const other = startProcess('xmessage', ['-geometry', '500x300+700+400', 'another program']);
+    cleanups.push(() => other.stop());
+    const otherId = (await xdotool('search', '--sync', '--onlyvisible', '--name', '^xmessage$')).split('\n')[0];
+    await xdotool('windowactivate', otherId).catch(() => xdotool('windowfocus', otherId));
+    await xdotool('windowfocus', '--sync', otherId);
+    expect(await focusedWindow()).not.toBe(windowId);
+
+    const second = mcp.callFeedback({ project_directory: PROJECT, summary: '# Second step\n\nDone.', timeout: 600 }, 180000);
+    second.catch(() => {});
+    const shown = await service.waitFor((r) => r.call === 'Notify', 'a notification for the new session');
+    expect(shown).toMatchObject({ summary: 'Lumeno - 新會話', body: `準備就緒: ${PROJECT}` });
+    expect(shown.actions).toContain('default');
+    // A click within the five seconds the page keeps it open.
+    service.invoke(shown.id, 'default');
+    for (let i = 0; i < 40 && await focusedWindow() !== windowId; i++) await sleep(250);
+    expect(await focusedWindow(), JSON.stringify(service.records)).toBe(windowId);
+    expect(await stackingOrder([windowId, otherId])).toEqual([otherId, windowId]);
+    await sleep(3000); // later updates of the same session must not notify again
+    expect(service.notifications()).toHaveLength(1);
+    await look(windowId, 'alerts-window-raised');
+  }, 300000);
+
+  it('a sound uploaded in the settings tab is still there after the server and the window restart', async () => {
+    const sound = wavFile(2205);
+    const file = join(dataDir, 'doorbell-alerts.wav');
+    writeFileSync(file, sound);
+    const { mcp, pid, windowId } = await startAgentWindow('# Sounds\n\nPick a sound.');
+
+    await openSettingsEnd(windowId);
+    await click(windowId, SOUND_TOGGLE);
+    await click(windowId, UPLOAD_BUTTON);
+    await sleep(2000); // the desktop's file chooser opens
+    await xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await xdotool('type', '--delay', 20, file);
+    await sleep(500); // the chooser completes the typed path first
+    await xdotool('key', 'Return');
+    await sleep(1500); // the name dialog proposes the file's name, selected
+    await look(windowId, 'alerts-sound-name-dialog');
+    await xdotool('key', '--window', windowId, 'Return');
+    await waitForWindowText(windowId, /doorbell-alerts\s*建立於: .+ \| 格式: audio\/(x-)?wav/);
+    await look(windowId, 'alerts-sound-uploaded');
+
+    const saved = await (await fetch(`${mcp.address}/api/load-settings?lang=zh-TW`)).json();
+    expect(saved.customAudios.map((s) => s.name)).toEqual(['doorbell-alerts']);
+    expect(Buffer.from(saved.customAudios[0].data, 'base64').equals(sound)).toBe(true);
+    expect(saved.audioNotificationEnabled).toBe(true);
+
+    // Both programs go; the next agent's window, on a home of its own, shows the sound.
+    await mcp.close();
+    expect(await processEnds(pid, 15000)).toBe(true);
+    const freshHome = makeShellHome();
+    cleanups.push(() => freshHome.remove());
+    const again = await startAgentWindow('# Again\n\nStill there?', freshHome);
+    await openSettingsEnd(again.windowId);
+    const settings = await waitForWindowText(again.windowId, /自訂音效\s*doorbell-alerts\s*建立於/);
+    expect(settings).not.toContain('尚未上傳任何自訂音效');
+    await look(again.windowId, 'alerts-sound-after-restart');
+  }, 300000);
+});

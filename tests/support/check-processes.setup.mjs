@@ -1,0 +1,3 @@
+import { checkProcessesAfterTests } from './process-watch.mjs';
+
+checkProcessesAfterTests();
