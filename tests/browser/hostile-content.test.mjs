@@ -17,6 +17,7 @@ const SUMMARY_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'strong', '
   'blockquote', 'a', 'hr', 'del', 's', 'table', 'thead', 'tbody', 'tr', 'td', 'th'];
 const SUMMARY_ATTRS = ['href', 'title', 'class', 'align', 'style'];
 const BATCH = 300;
+const MESSAGE_CHUNK = 50;
 
 const vectors = loadVectors();
 const report = [];
@@ -116,21 +117,28 @@ describe('hostile markup in the real client', () => {
     expect(page.errors.map(String)).toEqual([]);
   }, 120000);
 
-  // Unfinished: the server kept 433 of the 579 messages recorded in one burst.
-  it.skip('as user messages in the session details: shown as typed, nothing runs, no attribute breaks out', async () => {
-    // Recorded by the client the way a submitted answer is, then read back
-    // from the server's history after a reload.
-    await page.evaluate(async (texts) => {
-      const data = window.feedbackApp.sessionManager.dataManager;
-      for (const text of texts) data.addUserMessage({ content: text, images: [], submission_method: 'manual' });
-      await new Promise((resolve) => setTimeout(resolve, 300));
-    }, vectors.map((v) => instantiate(v)));
-    const before = executions(await records());
-    await expect.poll(async () => (await page.evaluate(async () => {
+  it('as user messages in the session details: shown as typed, nothing runs, no attribute breaks out', async () => {
+    // Recorded by the client the way a submitted answer is, in chunks: each
+    // request is given up after a fixed time from when it is made, and a
+    // whole corpus at once queues behind the browser's few connections to a
+    // host for longer than that on a busy machine.
+    const expected = vectors.map((v) => instantiate(v));
+    const stored = () => page.evaluate(async () => {
       const current = await (await fetch('/api/current-session')).json();
-      return (current.user_messages || []).length;
-    })), { timeout: 15000 }).toBe(vectors.length);
-    await loadClient();
+      return (current.user_messages || []).map((m) => m.content);
+    });
+    for (let from = 0; from < expected.length; from += MESSAGE_CHUNK) {
+      const chunk = expected.slice(from, from + MESSAGE_CHUNK);
+      await page.evaluate((texts) => {
+        const data = window.feedbackApp.sessionManager.dataManager;
+        for (const text of texts) data.addUserMessage({ content: text, images: [], submission_method: 'manual' });
+      }, chunk);
+      await expect.poll(async () => (await stored()).length, { timeout: 15000 }).toBe(from + chunk.length);
+    }
+    // The server holds every message as typed (those of one second in the
+    // order they arrived).
+    expect((await stored()).sort()).toEqual(expected.slice().sort());
+    const before = executions(await records());
     await page.evaluate(() => window.feedbackApp.sessionManager.showSessionDetails());
     await page.waitForSelector('#sessionDetailsModal .user-message-item');
     await page.waitForTimeout(200);
@@ -151,15 +159,13 @@ describe('hostile markup in the real client', () => {
     expect(describeRuns(new Map([...before.ran, ...after.ran]))).toBe('');
     expect([...before.unnamed, ...after.unnamed]).toEqual([]);
     expect(describeFindings(findings)).toBe('');
-    const expected = vectors.map((v) => instantiate(v));
     expect(shown.map((m) => m.copy)).toEqual(expected);
     expect(shown.map((m) => m.text.replace(/^[^:]*:\s?/, ''))).toEqual(
       expected.map((text) => (text.length > 100 ? text.slice(0, 100) + '...' : text)));
     expect(page.errors.map(String)).toEqual([]);
-  }, 60000);
+  }, 120000);
 
-  // Unfinished: times out waiting for the stored library to come back.
-  it.skip('as prompt names in the prompt list, selection dialog and auto-submit choice', async () => {
+  it('as prompt names in the prompt list, selection dialog and auto-submit choice', async () => {
     const prompts = vectors.map((v, index) => ({
       id: `prompt_${index + 1}_1700000000000`, name: instantiate(v), content: `answer ${index + 1}`,
       createdAt: '2024-01-01T00:00:00.000Z', lastUsedAt: null, isAutoSubmit: index === 0,
