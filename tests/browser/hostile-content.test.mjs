@@ -170,6 +170,10 @@ describe('hostile markup in the real client', () => {
       id: `prompt_${index + 1}_1700000000000`, name: instantiate(v), content: `answer ${index + 1}`,
       createdAt: '2024-01-01T00:00:00.000Z', lastUsedAt: null, isAutoSubmit: index === 0,
     }));
+    // A plain summary, so the list is reached the way a person reaches it:
+    // one vector of the corpus is a fixed layer over the whole page.
+    server.callTool(callId++, { project_directory: tmpdir(), summary: 'prompt-names-session', timeout: 600 });
+    await loadClient();
     // Stored as the client stores its library, then read back by a new page.
     await page.evaluate((block) => window.feedbackApp.settingsManager.set('promptSettings', block),
       { prompts, lastUsedPromptId: prompts[0].id, promptCounter: prompts.length });
@@ -177,13 +181,17 @@ describe('hostile markup in the real client', () => {
     await expect.poll(() => page.evaluate(async (id) => (await (await fetch('/api/load-settings')).text()).includes(id), lastId),
       { timeout: 10000 }).toBe(true);
     await loadClient();
+    await page.waitForFunction(() => document.getElementById('combinedSummaryContent')?.textContent.includes('prompt-names-session'),
+      null, { timeout: 15000 });
     await page.click('.tab-button[data-tab="settings"]');
     await page.click('.tab-button[data-tab="combined"]');
     await page.click('.select-prompt-btn');
     const scopes = ['#promptManagementContainer', '#autoSubmitPromptSelect', '.modal-overlay']
       .map((selector) => ({ selector, rule: 'text', vectorOf: 'data-prompt-id' }));
     await page.waitForSelector('.modal-overlay .prompt-item');
-    await page.evaluate(activate, ['#promptManagementContainer', '#autoSubmitPromptSelect']);
+    // Only what a name could have brought in: the list's own buttons would
+    // mark, edit and delete prompts hundreds of times over.
+    await page.evaluate(activate, ['.prompt-settings-name-text', '#autoSubmitPromptSelect', '.prompt-item-name']);
     const audit = await page.evaluate(auditPage, { scopes, allowTags: [], allowAttrs: [], ids: [] });
     const { ran, unnamed, count } = executions(await records());
     report.push(`prompt names: ${prompts.length} names; executed ${count}; attributes outside the allow-list ${audit.findings.length}`);
@@ -196,5 +204,5 @@ describe('hostile markup in the real client', () => {
       expect(missing.map((p) => p.name), selector).toEqual([]);
     }
     expect(page.errors.map(String)).toEqual([]);
-  }, 60000);
+  }, 120000);
 });

@@ -52,8 +52,7 @@ function auditMarkup(html, ids) {
   return { ...JSON.parse(JSON.stringify(result)), found };
 }
 
-// Not yet run once: the shell did not finish building in this session.
-describe.skip('hostile summaries in the real window', () => {
+describe('hostile summaries in the real window', () => {
   const vectors = loadVectors();
   let home;
   let client;
