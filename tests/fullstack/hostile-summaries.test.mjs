@@ -46,6 +46,11 @@ function auditMarkup(html, ids) {
     scopes: [{ selector: '#combinedSummaryContent', rule: 'summary', vectorOf: 'marks' }],
     allowTags: SUMMARY_TAGS, allowAttrs: SUMMARY_ATTRS, ids,
   };
+  // WebKit's copy writes a space at the edge of an inline element as this
+  // span; it is the clipboard's spelling of a text node, not the page's.
+  for (const space of dom.window.document.querySelectorAll('span.Apple-converted-space')) {
+    if (space.attributes.length === 1 && space.children.length === 0) space.replaceWith(space.textContent);
+  }
   const found = dom.window.document.querySelectorAll('#combinedSummaryContent').length;
   const result = dom.window.eval(`(${auditPage.toString()})(${JSON.stringify(args)})`);
   dom.window.close();
