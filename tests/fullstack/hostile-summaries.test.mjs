@@ -1,0 +1,141 @@
+// The hostile-markup corpus as agent summaries in the real window: an agent
+// (the MCP SDK client) calls the real server, which starts the real shell,
+// with its page's content-security policy in force. A vector that runs writes
+// its mark into the page, so the text a person sees would show it; the markup
+// the window hands to the clipboard is audited against the allow-lists.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { JSDOM } from 'jsdom';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { freePort } from './support/mcp-client.mjs';
+import { runtimeFolder } from './support/backend-access.mjs';
+import { serverBinary } from './support/paths.mjs';
+import { makeShellHome } from './support/shell-home.mjs';
+import { endProcess, findWindow, waitForWindowText, windowText, xdotool } from './support/x-window.mjs';
+import {
+  auditPage, batchStart, loadVectors, payloads, summaryOf, swallowed,
+} from '../support/xss-corpus.mjs';
+
+const SUMMARY_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'strong', 'em', 'code', 'pre', 'ul', 'ol', 'li',
+  'blockquote', 'a', 'hr', 'del', 's', 'table', 'thead', 'tbody', 'tr', 'td', 'th'];
+const SUMMARY_ATTRS = ['href', 'title', 'class', 'align', 'style'];
+const BATCH = 300;
+const MARK = /9021(\d{4})/g;  // windowMark: 90210000 + the vector's id
+
+const run = promisify(execFile);
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The markup of the last copy, as the window put it on the clipboard. */
+async function copiedMarkup() {
+  const env = { ...process.env, DISPLAY: inject('display') };
+  return (await run('xclip', ['-o', '-selection', 'clipboard', '-t', 'text/html'],
+    { timeout: 3000, env, maxBuffer: 64 * 1024 * 1024 })).stdout;
+}
+
+// The window's markup audited by the same rule as in Chromium, in a page
+// that runs none of it.
+function auditMarkup(html, ids) {
+  const dom = new JSDOM(html, { runScripts: 'outside-only' });
+  const args = {
+    scopes: [{ selector: '#combinedSummaryContent', rule: 'summary', vectorOf: 'marks' }],
+    allowTags: SUMMARY_TAGS, allowAttrs: SUMMARY_ATTRS, ids,
+  };
+  // WebKit's copy writes a space at the edge of an inline element as this
+  // span; it is the clipboard's spelling of a text node, not the page's.
+  for (const space of dom.window.document.querySelectorAll('span.Apple-converted-space')) {
+    if (space.attributes.length === 1 && space.children.length === 0) space.replaceWith(space.textContent);
+  }
+  const found = dom.window.document.querySelectorAll('#combinedSummaryContent').length;
+  const result = dom.window.eval(`(${auditPage.toString()})(${JSON.stringify(args)})`);
+  dom.window.close();
+  return { ...JSON.parse(JSON.stringify(result)), found };
+}
+
+describe('hostile summaries in the real window', () => {
+  const vectors = loadVectors();
+  let home;
+  let client;
+  let dataDir;
+  let runtimeDir;
+  let windowPid;
+  let stderr = '';
+
+  beforeAll(async () => {
+    home = makeShellHome();
+    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-hostile-'));
+    runtimeDir = runtimeFolder();
+    const port = await freePort();
+    const transport = new StdioClientTransport({
+      command: serverBinary,
+      args: ['mcp', '--data-dir', dataDir, '--port', String(port)],
+      env: displayEnv({ ...home.env, XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+      stderr: 'pipe',
+    });
+    transport.stderr.on('data', (chunk) => { stderr += chunk; });
+    client = new Client({ name: 'hostile-agent', version: '1.0.0' });
+    await client.connect(transport);
+  }, 30000);
+
+  afterAll(async () => {
+    await client?.close();
+    await endProcess(windowPid);
+    home?.remove();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
+  });
+
+  it('run none of the corpus and keep no attribute outside the allow-list', async (context) => {
+    screenshotOnFailure(context);
+    let pending = vectors.slice();
+    let batch = 0;
+    let windowId;
+    const findings = [];
+    const ran = new Set();
+    const calls = [];
+    while (pending.length) {
+      const group = pending.slice(0, BATCH);
+      batch += 1;
+      const summary = summaryOf(batch, group, payloads.visibleMark);
+      // Each call replaces the one before; the last is answered at the end.
+      calls.push(client.callTool({ name: 'interactive_feedback', arguments: {
+        project_directory: tmpdir(), summary, timeout: 600,
+      } }, undefined, { timeout: 120000 }).catch((error) => ({ error })));
+      if (!windowId) {
+        windowId = await findWindow(40000);
+        windowPid = Number(await xdotool('getwindowpid', windowId));
+      }
+      await waitForWindowText(windowId, new RegExp(batchStart(batch)), 40000);
+      await wait(700);  // images fail, frames and animations run
+      const text = await windowText(windowId);
+      const html = await copiedMarkup();
+      for (const [, id] of text.matchAll(MARK)) ran.add(Number(id));
+      for (const [, id] of html.matchAll(MARK)) ran.add(Number(id));
+      expect(text, 'the page is still the client').toContain(batchStart(batch));
+      const audit = auditMarkup(html, group.map((v) => v.id));
+      expect(audit.found, 'the copied markup holds the summary').toBeGreaterThan(0);
+      findings.push(...audit.findings);
+      const left = swallowed(group, text);
+      pending = [...left, ...pending.slice(group.length)];
+    }
+    await screenshot('hostile-summaries-last-batch');
+    console.log(`hostile summaries in the window: ${vectors.length} vectors in ${batch} agent calls; ` +
+      `executed ${ran.size}; attributes or elements outside the allow-list ${findings.length}`);
+
+    expect([...ran].map((id) => `#${id}: ${vectors[id - 1]?.template}`)).toEqual([]);
+    expect(findings.map((f) => `#${f.vector} ${f.problem} <${f.tag} ${f.attribute ?? ''}="${f.value ?? ''}">`)).toEqual([]);
+
+    // The window still answers: the last call gets the typed reply.
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 15, 'read it all');
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    const last = await calls.at(-1);
+    expect(last.error, stderr).toBeUndefined();
+    expect(last.content).toEqual([{ type: 'text', text: 'read it all' }]);
+  }, 150000);
+});
