@@ -117,6 +117,25 @@ describe('hostile markup in the real client', () => {
     expect(page.errors.map(String)).toEqual([]);
   }, 120000);
 
+  it('a summary styled as a fixed layer over the window stays inside its own box', async () => {
+    const mark = 'fixed-layer-summary';
+    server.callTool(callId++, {
+      project_directory: tmpdir(),
+      summary: `${mark}\n\n<p style="position:fixed;top:0;left:0;width:100%;height:100%;z-index:99999;background:#000">overlay</p>`,
+      timeout: 600,
+    });
+    if (!page.url().startsWith(server.url)) await loadClient();
+    await page.waitForFunction((text) => document.getElementById('combinedSummaryContent')?.textContent.includes(text), mark);
+    const hits = await page.evaluate(() => ['submitBtn', 'combinedFeedbackText'].map((id) => {
+      const target = document.getElementById(id);
+      target.scrollIntoView({ block: 'center' });
+      const box = target.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return [id, hit === target || target.contains(hit)];
+    }));
+    expect(hits).toEqual([['submitBtn', true], ['combinedFeedbackText', true]]);
+  });
+
   it('as user messages in the session details: shown as typed, nothing runs, no attribute breaks out', async () => {
     // Recorded by the client the way a submitted answer is, in chunks: each
     // request is given up after a fixed time from when it is made, and a
