@@ -120,12 +120,13 @@
     root.id = MODAL_ID;
     root.setAttribute('role', 'dialog');
     root.setAttribute('aria-modal', 'true');
+    root.setAttribute('aria-labelledby', MODAL_ID + 'Title');
     root.appendChild(el('div', 'modal-backdrop'));
     var content = el('div', 'modal-content');
     root.appendChild(content);
 
     var header = el('div', 'modal-header');
-    header.appendChild(el('h3', null, t('sessionManagement.sessionDetails.title', '會話詳細資訊')));
+    header.appendChild(el('h3', null, t('sessionManagement.sessionDetails.title', '會話詳細資訊'))).id = MODAL_ID + 'Title';
     var close = el('button', 'modal-close', '×');
     close.type = 'button';
     close.id = 'closeSessionDetails';
