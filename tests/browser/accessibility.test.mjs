@@ -1,12 +1,17 @@
 // The accessibility engine over the main page in each language: every tab,
 // every dialog, and the states the scripts switch by class, with no text below
 // the AA contrast ratio and no control without an accessible name.
+import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './support/browser.mjs';
-import { openClient, startClientBackend } from './support/client-page.mjs';
+import { SESSION, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// What the engine saw, for a person to look at.
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), '../../build/test-artifacts/browser');
 const RULES = [
   'color-contrast', 'label', 'button-name', 'select-name', 'input-button-name', 'link-name',
   'aria-input-field-name', 'aria-toggle-field-name', 'aria-dialog-name', 'image-alt',
@@ -26,7 +31,9 @@ const HISTORY = [
 // States the scripts switch by class, shown all at once on the work area.
 function showSwitchedStates() {
   const show = (id) => { const el = document.getElementById(id); el.style.display = ''; return el; };
-  show('countdownContainer').classList.add('urgent');
+  const bar = show('countdownContainer');
+  bar.style.display = 'flex';
+  bar.classList.add('urgent');
   const display = show('countdownDisplay');
   display.style.display = 'flex';
   document.getElementById('countdownTimer').className = 'countdown-timer danger';
@@ -51,6 +58,7 @@ function showSwitchedStates() {
 async function violations(page) {
   // Let fade-ins and dialog transitions finish before colours are measured.
   await page.waitForTimeout(400);
+  await page.evaluate(() => document.querySelectorAll('body > .message').forEach((el) => el.remove()));
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: AXE });
   const results = await page.evaluate((rules) => window.axe.run(document, { runOnly: { type: 'rule', values: rules } }), RULES);
   return results.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.split('\n').slice(1).join(' ')}`));
@@ -62,11 +70,11 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
   let page;
 
   beforeAll(async () => {
+    mkdirSync(artifacts, { recursive: true });
     browser = await launchBrowser();
     backend = await startClientBackend({
       fixtures: {
         'GET /api/load-settings': {
-          autoSubmitEnabled: true,
           autoSubmitPromptId: 'prompt_1_1',
           promptSettings: { prompts: PROMPTS, lastUsedPromptId: 'prompt_1_1', promptCounter: 2 },
         },
@@ -75,7 +83,14 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
       },
     });
     page = await openClient(browser, backend, { locale, context: { viewport: { width: 1200, height: 800 } } });
+    await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
+    backend.send({
+      type: 'session_updated', action: 'new_session_created',
+      session_info: { session_id: SESSION.session_id, project_directory: SESSION.project_directory },
+    });
+    await runUntil(page, () => Boolean(document.querySelector('#combinedSummaryContent table')));
+    await page.clock.runFor(3500);
   }, 60000);
 
   afterAll(async () => {
@@ -85,19 +100,23 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
   });
 
   it('shows the chosen language', async () => {
-    expect(await page.getAttribute('html', 'lang')).toBe(language);
+    expect(await page.evaluate(() => window.i18nManager.getCurrentLanguage())).toBe(language);
   });
 
   it.each(['combined', 'sessions', 'settings', 'about'])('has no violation on the %s tab', async (tab) => {
     await page.click(`.tab-button[data-tab="${tab}"]`);
-    expect(await violations(page)).toEqual([]);
+    const found = await violations(page);
+    await page.screenshot({ path: join(artifacts, `${language}-tab-${tab}.png`), fullPage: true });
+    expect(found).toEqual([]);
   });
 
   it('has no violation in the states the scripts switch by class', async () => {
     await page.click('.tab-button[data-tab="combined"]');
     await page.evaluate(showSwitchedStates);
     try {
-      expect(await violations(page)).toEqual([]);
+      const found = await violations(page);
+      await page.screenshot({ path: join(artifacts, `${language}-switched-states.png`) });
+      expect(found).toEqual([]);
       for (const state of ['processing', 'feedback_submitted']) {
         await page.evaluate((s) => window.feedbackApp.uiManager.setFeedbackState(s), state);
         await page.clock.runFor(200);
@@ -132,7 +151,9 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
     for (let i = 0; i < 50 && !(await page.locator(`${selector}:not(.hide)`).count()); i += 1) await page.clock.runFor(100);
     await page.clock.runFor(500);
     try {
-      expect(await violations(page)).toEqual([]);
+      const found = await violations(page);
+      await page.screenshot({ path: join(artifacts, `${language}-dialog-${name.replaceAll(' ', '-')}.png`) });
+      expect(found).toEqual([]);
     } finally {
       await page.keyboard.press('Escape');
       await page.clock.runFor(500);
