@@ -117,13 +117,14 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
       const found = await violations(page);
       await page.screenshot({ path: join(artifacts, `${language}-switched-states.png`) });
       expect(found).toEqual([]);
-      for (const state of ['processing', 'feedback_submitted']) {
+      for (const state of ['processing', 'feedback_submitted', 'session_ended']) {
         await page.evaluate((s) => window.feedbackApp.uiManager.setFeedbackState(s), state);
         await page.clock.runFor(200);
         expect(await violations(page), state).toEqual([]);
       }
       await page.evaluate(() => {
         document.getElementById('countdownContainer').className = 'countdown-container expired';
+        window.feedbackApp.showSummaryBanner('submitted, waiting for the next call');
       });
       expect(await violations(page)).toEqual([]);
     } finally {
