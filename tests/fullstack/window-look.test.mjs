@@ -100,6 +100,11 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
         // The action bar is the window's last 100 rows; the primary button is in it.
         if (tab === 'combined') expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
       }
+      // The rest of the settings tab, scrolled by the wheel over the tab's edge.
+      await xdotool('mousemove', '--window', windowId, TABS.settings, TAB_ROW_Y[width], 'click', 1);
+      await xdotool('mousemove', '--window', windowId, 30, height - 200, 'click', '--repeat', 40, '--delay', 20, 5);
+      await sleep(600);
+      await captureWindow(windowId, `${layoutMode}-${width}x${height}-settings-end`);
     }
 
     await xdotool('mousemove', '--window', windowId, TABS.combined, TAB_ROW_Y[800], 'click', 1);
