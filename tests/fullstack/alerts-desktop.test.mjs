@@ -19,10 +19,11 @@ import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from 
 const PROJECT = '/tmp/brenvar-fullstack/alerts-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 // Places in the 1200x800 window. The tabs, with the page scrolled to the top:
-const WORK_TAB = [59, 174];
-const SETTINGS_TAB = [236, 174];
-// With the settings tab scrolled to its end, notifications still off:
-const SOUND_TOGGLE = [1110, 40];
+const WORK_TAB = [59, 139];
+const SETTINGS_TAB = [236, 139];
+// With the settings tab scrolled to its end, notifications still off (the
+// sound toggle two wheel steps above the end):
+const SOUND_TOGGLE = [1110, 212];
 const UPLOAD_BUTTON = [116, 292];
 const NOTIFICATION_TOGGLE = [1110, 524];
 
@@ -35,7 +36,7 @@ async function click(windowId, [x, y]) {
 }
 
 async function scroll(windowId, direction, steps) {
-  await xdotool('mousemove', '--window', windowId, 8, 400, 'click', '--repeat', steps, '--delay', 20, direction === 'up' ? 4 : 5);
+  await xdotool('mousemove', '--window', windowId, 30, 400, 'click', '--repeat', steps, '--delay', 20, direction === 'up' ? 4 : 5);
   await sleep(300);
 }
 
@@ -162,7 +163,9 @@ describe('alerts in the desktop window', () => {
     const { mcp, pid, windowId } = await startAgentWindow('# Sounds\n\nPick a sound.');
 
     await openSettingsEnd(windowId);
+    await scroll(windowId, 'up', 2);
     await click(windowId, SOUND_TOGGLE);
+    await scroll(windowId, 'down', 40);
     await click(windowId, UPLOAD_BUTTON);
     await sleep(2000); // the desktop's file chooser opens
     await xdotool('key', '--clearmodifiers', 'ctrl+l');

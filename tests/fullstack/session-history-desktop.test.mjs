@@ -17,7 +17,7 @@ const PROJECT = '/tmp/brenvar-fullstack/history-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 // Where the sessions tab button sits in the 1200x800 window scrolled to the
 // top: the header keeps its height with or without a session.
-const SESSIONS_TAB = [148, 174];
+const SESSIONS_TAB = [148, 139];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -32,12 +32,12 @@ async function answerInWindow(windowId, summaryLine, typed) {
 // Typing scrolled the page down to the answer box: back to the top first,
 // with the wheel over the page's margin where nothing else scrolls.
 async function scrollToTop(windowId) {
-  await xdotool('mousemove', '--window', windowId, 8, 400, 'click', '--repeat', 20, '--delay', 20, 4);
+  await xdotool('mousemove', '--window', windowId, 30, 400, 'click', '--repeat', 20, '--delay', 20, 4);
   await sleep(300);
 }
 
 async function scrollDown(windowId) {
-  await xdotool('mousemove', '--window', windowId, 8, 400, 'click', '--repeat', 20, '--delay', 20, 5);
+  await xdotool('mousemove', '--window', windowId, 30, 400, 'click', '--repeat', 20, '--delay', 20, 5);
   await sleep(300);
 }
 

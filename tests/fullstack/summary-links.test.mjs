@@ -64,8 +64,8 @@ describe('loopback links in the summary', () => {
     // Each link is a heading long enough to wrap: its middle line lies where
     // the window's fixed layout puts it, whatever the exact text width.
     const links = [
-      { host: '127.0.0.1', url: `http://127.0.0.1:${service.port}/from-summary`, at: [300, 330] },
-      { host: 'localhost', url: `http://localhost:${service.port}/from-summary`, at: [300, 407] },
+      { host: '127.0.0.1', url: `http://127.0.0.1:${service.port}/from-summary`, at: [300, 269] },
+      { host: 'localhost', url: `http://localhost:${service.port}/from-summary`, at: [300, 358] },
     ];
     const summary = links.map(({ host, url }) =>
       `# [${`Preview on ${host} `.repeat(12)}](${url})`).join('\n\n') + '\n\nThe preview links end here.';

@@ -312,8 +312,8 @@
     overlay.id = 'audioNameModalOverlay';
     overlay.className = 'audio-name-modal-overlay';
     overlay.innerHTML =
-      '<div class="audio-name-modal" role="dialog" aria-modal="true">' +
-      '<div class="audio-name-modal-header"><h3>' + escapeHtml(this.text('audio.notification.enterAudioName', '輸入音效名稱')) + '</h3>' +
+      '<div class="audio-name-modal" role="dialog" aria-modal="true" aria-labelledby="audioNameModalTitle">' +
+      '<div class="audio-name-modal-header"><h3 id="audioNameModalTitle">' + escapeHtml(this.text('audio.notification.enterAudioName', '輸入音效名稱')) + '</h3>' +
       '<button type="button" id="audioNameModalClose" class="audio-name-modal-close">×</button></div>' +
       '<div class="audio-name-modal-body"><label for="audioNameInput">' + escapeHtml(this.text('audio.notification.audioName', '音效名稱:')) + '</label>' +
       '<input type="text" id="audioNameInput" maxlength="50" value="' + escapeHtml(defaultName) + '" placeholder="' +

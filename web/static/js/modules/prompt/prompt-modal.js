@@ -98,9 +98,10 @@
     overlay.id = MODAL_ID;
     overlay.setAttribute('role', 'dialog');
     overlay.setAttribute('aria-modal', 'true');
+    overlay.setAttribute('aria-labelledby', MODAL_ID + 'Title');
     var box = el('div', 'modal-container' + (type === 'select' ? ' modal-large' : ''));
     var header = el('div', 'modal-header');
-    header.appendChild(el('h3', 'modal-title', title));
+    header.appendChild(el('h3', 'modal-title', title)).id = MODAL_ID + 'Title';
     var close = button('modal-close-btn', '×');
     close.setAttribute('aria-label', t('prompts.modal.close', '關閉'));
     header.appendChild(close);

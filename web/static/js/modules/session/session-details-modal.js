@@ -120,12 +120,13 @@
     root.id = MODAL_ID;
     root.setAttribute('role', 'dialog');
     root.setAttribute('aria-modal', 'true');
+    root.setAttribute('aria-labelledby', MODAL_ID + 'Title');
     root.appendChild(el('div', 'modal-backdrop'));
     var content = el('div', 'modal-content');
     root.appendChild(content);
 
     var header = el('div', 'modal-header');
-    header.appendChild(el('h3', null, t('sessionManagement.sessionDetails.title', '會話詳細資訊')));
+    header.appendChild(el('h3', null, t('sessionManagement.sessionDetails.title', '會話詳細資訊'))).id = MODAL_ID + 'Title';
     var close = el('button', 'modal-close', '×');
     close.type = 'button';
     close.id = 'closeSessionDetails';
@@ -137,8 +138,9 @@
     var idValue = el('span', 'detail-value session-id', id);
     idValue.title = id;
     body.appendChild(this.row('sessionManagement.sessionId', '會話 ID', idValue));
-    var statusValue = el('span', 'detail-value', StatusUtils.getStatusText(status));
-    statusValue.style.color = StatusUtils.getStatusColor(status);
+    var statusValue = el('span', 'detail-value status-chip', StatusUtils.getStatusText(status));
+    // As a text colour several status colours are unreadable on the dark dialog.
+    statusValue.style.setProperty('--status-color', StatusUtils.getStatusColor(status));
     body.appendChild(this.row('sessionManagement.status', '狀態', statusValue));
     var started = record.created_at ? TimeUtils.formatTimestamp(record.created_at) : unknown;
     body.appendChild(this.row('sessionManagement.createdTime', '建立時間', el('span', 'detail-value', started)));
