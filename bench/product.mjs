@@ -148,8 +148,12 @@ async function main() {
       const agent = await startAgent(server, { env: agentEnv, args: ['--max-result-mib', '100'] });
       try {
         let mark = nextMark();
+        hub.milestones.length = 0;
         let call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
-        out.cold = (await shownOf(mark)).at - call.sentAt;
+        const shown = await shownOf(mark);
+        out.cold = shown.at - call.sentAt;
+        out.steps = [...hub.milestones.map((m) => `${m.kind}${m.url ? ' ' + m.url : ''} ${(m.kind === 'page' ? m.origin : m.at) - call.sentAt | 0}`), `shown ${out.cold | 0}`];
+        step(out.steps.join(', '));
         step(`cold ${out.cold}`);
         if (!summaryHtml) {
           hub.send({ op: 'summary' });

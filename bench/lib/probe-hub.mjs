@@ -23,6 +23,10 @@ export async function startProbeHub(commandFile) {
           continue;
         }
         const report = { ...JSON.parse(line.slice(space + 1)), receivedAt: Number(line.slice(0, space)) / 1000 };
+        if (['page', 'dom-ready', 'load'].includes(report.kind)) {
+          hub.milestones.push(report);
+          continue;
+        }
         reports.push(report);
         for (const waiter of [...waiters]) waiter(report);
       }
@@ -31,6 +35,7 @@ export async function startProbeHub(commandFile) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const hub = {
     windowPid: null,
+    milestones: [],
     port: server.address().port,
     /** Resolves with the next report (or one already in) that matches. */
     waitFor(match, timeoutMs = 30000, what = 'a probe report') {

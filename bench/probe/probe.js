@@ -14,6 +14,10 @@
     for (var name in fields) message[name] = fields[name];
     handler.postMessage(JSON.stringify(message));
   };
+  // Milestones of each page, for finding where the time goes.
+  report('page', { origin: performance.timeOrigin, url: location.protocol + '//' + location.host + location.pathname.slice(0, 3) });
+  document.addEventListener('DOMContentLoaded', function () { report('dom-ready', {}); });
+  window.addEventListener('load', function () { report('load', {}); });
   var MARK = /BMK(\d+)X/;
   var reported = {};
 
