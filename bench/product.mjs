@@ -1,6 +1,7 @@
 // The whole product measured as the agent and the person feel it, each figure
 // beside a yardstick measured in the same rounds. Usage:
-//   node bench/product.mjs BIN_DIR [--runs N] [--image-runs N] [--command-runs N] [--sessions N] [--only a,b]
+//   node bench/product.mjs BIN_DIR [--runs N] [--image-runs N] [--command-runs N]
+//                          [--command-limit-s S] [--sessions N] [--only a,b]
 // Figures: cold, warm, answer (text), images, client, command, memory.
 import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -37,7 +38,8 @@ function parseArgs(argv) {
     binDir: resolve(binDir),
     runs: Number(option('--runs', 20)),
     imageRuns: Number(option('--image-runs', 10)),
-    commandRuns: Number(option('--command-runs', 3)),
+    commandRuns: Number(option('--command-runs', 1)),
+    commandLimitS: Number(option('--command-limit-s', 300)),
     sessions: Number(option('--sessions', 200)),
     only: new Set(only),
   };
@@ -297,6 +299,7 @@ async function main() {
     }
     if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 1.5x (yardstick: Base64 of the images)');
     if (results.client.length) printRow('client start in Chromium (load -> ready)', summarise(results.client), undefined, '<= 150 ms');
+    if (results.commandUnfinished) console.log(`50 MB command output in the terminal: not finished within ${results.commandUnfinished} s (target <= 2x a text node)`);
     if (results.command.length) {
       printRow('50 MB command output in the terminal', summarise(results.command.map((r) => r.ms)), summarise(results.textnode.map((r) => r.ms)), '<= 2x (yardstick: one text node)');
       const stalls = results.command.map((r) => r.longestStallMs);
@@ -375,7 +378,16 @@ async function commandOutput(ctx) {
       await shownOf(mark);
       const pid = hub.windowPid;
       hub.send({ op: 'command', command, expect: COMMAND_BYTES });
-      const done = await hub.waitFor((r) => r.kind === 'command-done', 20 * 60000, 'the command output');
+      let done;
+      try {
+        done = await hub.waitFor((r) => r.kind === 'command-done', options.commandLimitS * 1000, 'the command output');
+      } catch {
+        console.log(`run ${i + 1}: the terminal panel did not hold the 50 MB within ${options.commandLimitS} s; stopped`);
+        results.commandUnfinished = options.commandLimitS;
+        await agent.stop();
+        await endTree(pid);
+        return;
+      }
       results.command.push(done);
       await agent.stop();
       await sleep(300);
