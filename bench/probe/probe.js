@@ -71,7 +71,8 @@
   }
 
   function noisyPng(bytes) {
-    var side = Math.ceil(Math.sqrt(bytes / 3));
+    // Noise does not compress: four bytes a pixel (the encoder keeps alpha).
+    var side = Math.ceil(Math.sqrt(bytes / 4));
     var canvas = document.createElement('canvas');
     canvas.width = side;
     canvas.height = side;
