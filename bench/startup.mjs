@@ -5,7 +5,7 @@
 // (reported by the page itself) and the peak PSS of the program with its
 // WebKit processes. The programs take turns, in an order that rotates every
 // round, so that slow phases of the machine hit all of them alike.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,6 +62,13 @@ async function main() {
     const env = { ...process.env, DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: display.busAddress,
       HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
       XDG_CONFIG_HOME: join(home, 'config'), NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11' };
+    // Without MCP_WEB_URL the shell finds the backend where a server leaves
+    // its address: point it at the stand-in, never at a developer's backend.
+    const runtime = join(home, 'runtime');
+    mkdirSync(join(runtime, 'mcp-brenvar'), { recursive: true, mode: 0o700 });
+    chmodSync(runtime, 0o700);
+    writeFileSync(join(runtime, 'mcp-brenvar', 'backend-url'), backend.url + '\n', { mode: 0o600 });
+    env.XDG_RUNTIME_DIR = runtime;
     delete env.MCP_WEB_URL;
     delete env.BRENVAR_LOG;
     delete env.BRENVAR_DEVTOOLS;

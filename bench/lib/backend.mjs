@@ -1,4 +1,4 @@
-// The benchmark's stand-in for the backend on 127.0.0.1:8765: /health for the
+// The benchmark's stand-in for the backend on a free loopback port: /health for the
 // loading page's probe, and a page at / that reports its own load event by
 // requesting /loaded, which is the moment a start-up run ends.
 import http from 'node:http';
@@ -10,7 +10,7 @@ const PAGE = `<!DOCTYPE html>
 <script>addEventListener('load', function () { fetch('/loaded', { cache: 'no-store' }); });</script>
 </body></html>`;
 
-export async function startBackend({ host = '127.0.0.1', port = 8765 } = {}) {
+export async function startBackend({ host = '127.0.0.1', port = 0 } = {}) {
   const listeners = { health: [], loaded: [] };
   const notify = (kind) => {
     const at = performance.now();
@@ -47,7 +47,7 @@ export async function startBackend({ host = '127.0.0.1', port = 8765 } = {}) {
   });
 
   return {
-    url: `http://${host}:${port}`,
+    url: `http://${host}:${server.address().port}`,
     /** Resolves with performance.now() at the next request of the kind ('health' or 'loaded'). */
     next(kind) {
       return new Promise((resolve) => listeners[kind].push(resolve));

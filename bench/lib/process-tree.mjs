@@ -35,7 +35,7 @@ export async function processTree(rootPid) {
   return tree;
 }
 
-async function pssKiB(pid) {
+export async function pssKiB(pid) {
   try {
     const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
     const match = rollup.match(/^Pss:\s+(\d+) kB/m);
@@ -69,4 +69,16 @@ export function samplePss(rootPid, intervalMs = 50) {
       return { peakKiB, pids: [...seen] };
     },
   };
+}
+
+/** The summed PSS of a process and its descendants right now. */
+export async function treePssKiB(rootPid) {
+  const sizes = await Promise.all((await processTree(rootPid)).map(pssKiB));
+  return sizes.reduce((sum, size) => sum + size, 0);
+}
+
+/** Resident memory of one process (VmRSS), in KiB. */
+export async function rssKiB(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]);
 }

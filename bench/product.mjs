@@ -1,0 +1,454 @@
+// The whole product measured as the agent and the person feel it, each figure
+// beside a yardstick measured in the same rounds. Usage:
+//   node bench/product.mjs BIN_DIR [--runs N] [--image-runs N] [--command-runs N]
+//                          [--command-limit-s S] [--sessions N] [--only a,b]
+// Figures: cold, warm, answer (text), images, client, command, memory.
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+import { randomBytes } from 'node:crypto';
+import { WebSocketServer, WebSocket } from 'ws';
+import { startDisplay } from './lib/display.mjs';
+import { startProbeHub } from './lib/probe-hub.mjs';
+import { startAgent, wallNow } from './lib/agent.mjs';
+import { processTree, rssKiB, treePssKiB } from './lib/process-tree.mjs';
+import { median, quantile } from './lib/stats.mjs';
+import { freePort } from '../tests/support/free-port.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const within = (promise, ms, what) => Promise.race([promise,
+  new Promise((_, reject) => { setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms).unref(); })]);
+const step = (text) => { if (process.env.BENCH_DEBUG) console.log(`  .. ${text}`); };
+const FIGURES = ['cold', 'warm', 'answer', 'images', 'client', 'command', 'memory'];
+
+function parseArgs(argv) {
+  const binDir = argv.find((arg, index) => !arg.startsWith('--') && !argv[index - 1]?.startsWith('--'));
+  const option = (name, fallback) => {
+    const at = argv.indexOf(name);
+    return at >= 0 ? argv[at + 1] : fallback;
+  };
+  if (!binDir) throw new Error('usage: node bench/product.mjs BIN_DIR [--runs N] [--only cold,warm,...]');
+  const only = option('--only', FIGURES.join(',')).split(',');
+  for (const name of only) if (!FIGURES.includes(name)) throw new Error(`--only takes some of ${FIGURES.join(', ')}`);
+  return {
+    binDir: resolve(binDir),
+    runs: Number(option('--runs', 20)),
+    imageRuns: Number(option('--image-runs', 10)),
+    commandRuns: Number(option('--command-runs', 1)),
+    commandLimitS: Number(option('--command-limit-s', 300)),
+    sessions: Number(option('--sessions', 200)),
+    only: new Set(only),
+  };
+}
+
+// A summary like the ones agents send: headings, a list, code and a table.
+function summaryMarkdown(mark) {
+  return [`# Step done BMK${mark}X`, '',
+    'Renamed the configuration flags and moved their parsing into one place.', '',
+    '## What changed', '',
+    ...Array.from({ length: 12 }, (_, i) => `- \`src/module_${i}.cpp\`: call sites use the short flag names; **${i + 3}** tests updated`), '',
+    '```cpp', 'int main(int argc, char** argv) {', '  auto options = parse_flags(argc, argv);', '  return run(options);', '}', '```', '',
+    '| File | Lines added | Lines removed |', '|------|-----:|-----:|',
+    ...Array.from({ length: 8 }, (_, i) => `| \`src/file_${i}.cpp\` | ${10 * i + 4} | ${i + 1} |`), '',
+    'Next: update the changelog and run the whole suite once more.'].join('\n');
+}
+
+function summarise(values) {
+  return { median: median(values), p90: quantile(values, 0.9), n: values.length };
+}
+
+const pad = (text, width) => String(text).padEnd(width);
+const num = (value, digits = 0) => (value === undefined ? '-' : value.toFixed(digits)).padStart(9);
+
+function printRow(label, figure, yardstick, target) {
+  const ratio = yardstick ? figure.median / yardstick.median : undefined;
+  const ratio90 = yardstick ? figure.p90 / yardstick.p90 : undefined;
+  console.log(`${pad(label, 44)}${num(figure.median, 1)}${num(figure.p90, 1)}${String(figure.n).padStart(5)}`
+    + `${yardstick ? num(yardstick.median, 1) + num(ratio, 2) + 'x' + num(ratio90, 2) + 'x' : ''.padStart(30)}   ${target}`);
+}
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const shell = join(options.binDir, 'mcp-brenvar-desktop');
+  const server = join(options.binDir, 'mcp-brenvar-server');
+  const bare = join(options.binDir, 'brenvar_bare_window');
+  const preload = join(options.binDir, 'libbrenvar_probe_preload.so');
+  for (const path of [shell, server, bare, preload]) if (!existsSync(path)) throw new Error(`${path} is missing; build it first (make release)`);
+
+  const home = mkdtempSync(join(tmpdir(), 'brenvar-bench-product-'));
+  const cleanups = [() => rmSync(home, { recursive: true, force: true })];
+  const started = new Set();
+  const stopAll = async () => {
+    for (const child of started) if (child.exitCode === null) child.kill('SIGKILL');
+    for (const step of cleanups.reverse()) await step();
+  };
+  for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) process.once(signal, () => stopAll().finally(() => process.exit(status)));
+
+  try {
+    const display = await startDisplay();
+    cleanups.push(() => display.stop());
+    const hub = await startProbeHub(join(home, 'probe-commands'));
+    cleanups.push(() => hub.stop());
+    const probeScript = resolve('bench/probe/probe.js');
+
+    const env = { ...process.env, DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: display.busAddress,
+      HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'), NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11',
+      BRENVAR_PROBE_PORT: String(hub.port), BRENVAR_PROBE_SCRIPT: probeScript,
+      BRENVAR_PROBE_COMMANDS: join(home, 'probe-commands') };
+    for (const name of ['MCP_WEB_URL', 'BRENVAR_LOG', 'BRENVAR_DEVTOOLS', 'MCP_BRENVAR_LOG', 'MCP_WEB_PORT']) delete env[name];
+    // The server starts this instead of the shell: the shell itself, with
+    // the probe preloaded (the library drops LD_PRELOAD before WebKit's
+    // helpers start).
+    const desktop = join(home, 'desktop.sh');
+    writeFileSync(desktop, `#!/bin/sh\nLD_PRELOAD='${preload}' exec '${shell}' "$@"\n`);
+    chmodSync(desktop, 0o755);
+    const agentEnv = { ...env, MCP_BRENVAR_DESKTOP: desktop };
+
+    // The yardstick's page: the summary exactly as the window rendered it.
+    let summaryHtml = '';
+    const pages = http.createServer((req, res) => {
+      const mark = (req.url.match(/\/summary\/(\d+)/) || [])[1] ?? '0';
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      res.end(`<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"><title>summary</title></head><body>
+<div class="ai-summary-content">${summaryHtml.replace(/BMK\d+X/, `BMK${mark}X`)}</div>
+<textarea id="combinedFeedbackText" rows="6" autofocus></textarea></body></html>`);
+    });
+    await new Promise((done) => pages.listen(0, '127.0.0.1', done));
+    cleanups.push(() => new Promise((done) => { pages.closeAllConnections(); pages.close(done); }));
+    const pagesUrl = `http://127.0.0.1:${pages.address().port}`;
+
+    const xdotool = async (...args) => (await run('xdotool', args.map(String), { env })).stdout.trim();
+    const windowId = async () => {
+      for (let i = 0; i < 200; i += 1) {
+        try {
+          const ids = await xdotool('search', '--onlyvisible', '--name', '^MCP Brenvar$');
+          if (ids) return ids.split('\n')[0];
+        } catch { /* not mapped yet */ }
+        await sleep(50);
+      }
+      throw new Error('the desktop window did not appear');
+    };
+    const endTree = async (pid) => {
+      if (!pid) return;
+      const pids = await processTree(pid);
+      for (const each of pids.reverse()) { try { process.kill(each, 'SIGKILL'); } catch { /* gone */ } }
+    };
+
+    let markCounter = 1;
+    const nextMark = () => markCounter++;
+    const shownOf = (mark) => hub.waitFor((r) => r.kind === 'shown' && r.mark === String(mark), 60000, `summary BMK${mark}X on screen`);
+
+    // One window's life: a cold call, a warm call answered in text, and
+    // (some rounds) a call answered with ten images.
+    async function productRound(withImages) {
+      const out = {};
+      const agent = await startAgent(server, { env: agentEnv, args: ['--max-result-mib', '100'] });
+      try {
+        let mark = nextMark();
+        hub.milestones.length = 0;
+        let call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
+        const shown = await shownOf(mark);
+        out.cold = shown.at - call.sentAt;
+        out.steps = [...hub.milestones.map((m) => `${m.kind}${m.url ? ' ' + m.url : ''} ${(m.kind === 'page' ? m.origin : m.at) - call.sentAt | 0}`), `shown ${out.cold | 0}`];
+        step(out.steps.join(', '));
+        step(`cold ${out.cold}`);
+        if (!summaryHtml) {
+          hub.send({ op: 'summary' });
+          summaryHtml = (await hub.waitFor((r) => r.kind === 'summary-html')).html;
+        }
+        const windowPid = hub.windowPid;
+        await sleep(300);
+        mark = nextMark();
+        call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
+        out.warm = (await shownOf(mark)).at - call.sentAt;
+        step(`warm ${out.warm}`);
+
+        const id = await windowId();
+        const typed = 'Looks right. Please also update the changelog and run the whole suite.';
+        hub.send({ op: 'fill', text: typed });
+        await hub.waitFor((r) => r.kind === 'filled');
+        await sleep(100);
+        await xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+Return');
+        const key = await hub.waitFor((r) => r.kind === 'submit-key');
+        step('Ctrl+Enter sent');
+        const answered = await within(call.answer, 30000, 'answer on the agent\'s standard output');
+        const text = answered.message.result?.content?.[0]?.text;
+        if (text !== typed) throw new Error(`the agent got ${JSON.stringify(answered.message).slice(0, 300)}`);
+        out.answer = answered.at - key.at;
+        out.answerText = typed;
+
+        if (withImages) {
+          mark = nextMark();
+          call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
+          await shownOf(mark);
+          hub.send({ op: 'images', count: 10, bytes: 5 * 1024 * 1024 });
+          const attached = await hub.waitFor((r) => r.kind === 'attached', 180000, 'ten images attached');
+          hub.send({ op: 'fill', text: 'With pictures.' });
+          await hub.waitFor((r) => r.kind === 'filled');
+          await sleep(200);
+          await xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+Return');
+          const imageKey = await hub.waitFor((r) => r.kind === 'submit-key');
+          const withPictures = await within(call.answer, 120000, 'answer with images');
+          const images = (withPictures.message.result?.content ?? []).filter((item) => item.type === 'image');
+          if (images.length !== 10) throw new Error(`the agent got ${images.length} images, not 10`);
+          out.images = withPictures.at - imageKey.at;
+          out.imageSizes = attached.sizes;
+          out.imagesThrough = attached.through;
+        }
+        await agent.stop();
+        await sleep(300);
+        await endTree(windowPid);
+      } catch (error) {
+        error.message += `\n--- server's standard error ---\n${agent.stderr}`;
+        await agent.stop();
+        await endTree(hub.windowPid);
+        throw error;
+      }
+      return out;
+    }
+
+    async function bareRound() {
+      const mark = nextMark();
+      const startedAt = wallNow();
+      const child = spawn(bare, [`${pagesUrl}/summary/${mark}`], { env: { ...env, LD_PRELOAD: preload }, stdio: 'ignore' });
+      started.add(child);
+      try {
+        return (await shownOf(mark)).at - startedAt;
+      } finally {
+        const pid = hub.windowPid;
+        child.kill('SIGTERM');
+        await sleep(300);
+        await endTree(pid);
+        started.delete(child);
+      }
+    }
+
+    // A bare WebSocket echo on loopback, carrying the same answer message.
+    const echo = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    echo.on('connection', (socket) => socket.on('message', (data) => socket.send(data)));
+    cleanups.push(() => new Promise((done) => echo.close(done)));
+    await new Promise((done) => echo.on('listening', done));
+    const echoClient = new WebSocket(`ws://127.0.0.1:${echo.address().port}`);
+    await new Promise((done) => echoClient.on('open', done));
+    cleanups.push(() => echoClient.close());
+    const echoOnce = (payload) => new Promise((done) => {
+      const at = wallNow();
+      echoClient.once('message', () => done(wallNow() - at));
+      echoClient.send(payload);
+    });
+    const base64Of = (sizes) => {
+      const buffers = sizes.map((size) => randomBytes(size));
+      const at = wallNow();
+      for (const buffer of buffers) buffer.toString('base64');
+      return wallNow() - at;
+    };
+
+    const results = { cold: [], bare: [], warm: [], answer: [], echo: [], images: [], base64: [], client: [], command: [], textnode: [] };
+    const notes = [];
+    const wantProduct = ['cold', 'warm', 'answer', 'images'].some((name) => options.only.has(name));
+    const begun = wallNow();
+
+    if (wantProduct) {
+      console.log(`warming up, then ${options.runs} rounds: the call into a closed window, the bare window, the answer and its echo...`);
+      await productRound(false);
+      await bareRound();
+      for (let round = 0; round < options.runs; round += 1) {
+        const withImages = options.only.has('images') && round < options.imageRuns;
+        const order = round % 2 ? ['bare', 'product'] : ['product', 'bare'];
+        let line = `round ${String(round + 1).padStart(3)}:`;
+        for (const which of order) {
+          if (which === 'bare') {
+            const ms = await bareRound();
+            results.bare.push(ms);
+            line += ` bare ${ms.toFixed(0)} ms`;
+          } else {
+            const out = await productRound(withImages);
+            results.cold.push(out.cold);
+            results.warm.push(out.warm);
+            results.answer.push(out.answer);
+            results.echo.push(await echoOnce(JSON.stringify({ type: 'submit_feedback', feedback: out.answerText, images: [] })));
+            line += ` cold ${out.cold.toFixed(0)} ms, warm ${out.warm.toFixed(0)} ms, answer ${out.answer.toFixed(1)} ms`;
+            if (out.images !== undefined) {
+              results.images.push(out.images);
+              results.base64.push(base64Of(out.imageSizes));
+              line += `, images ${out.images.toFixed(0)} ms (${out.imagesThrough})`;
+            }
+          }
+        }
+        console.log(line);
+      }
+    }
+
+    if (options.only.has('client')) await clientStart(server, env, options.runs, results);
+    if (options.only.has('command')) await commandOutput({ server, agentEnv, env, bare, preload, pagesUrl, hub, options, results, startAgent, endTree, shownOf, nextMark, started });
+    let memory;
+    if (options.only.has('memory')) memory = await memoryGrowth({ server, agentEnv, hub, options, windowId, xdotool, endTree, shownOf, nextMark });
+
+    const minutes = (wallNow() - begun) / 60000;
+    console.log(`\nAll figures in ms; ratios are to the yardstick measured in the same rounds (median / median, p90 / p90). ${minutes.toFixed(1)} minutes in all.`);
+    console.log(`${pad('', 44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'runs'.padStart(5)}${'yardstick'.padStart(9)}${'ratio'.padStart(10)}${'p90 ratio'.padStart(10)}   target`);
+    if (results.cold.length) {
+      printRow('cold call -> summary on screen', summarise(results.cold), summarise(results.bare), '<= 1.15x (yardstick: bare window on the rendered summary)');
+      printRow('warm call -> new summary on screen', summarise(results.warm), undefined, '<= 50 ms median');
+      printRow('answer, text: Ctrl+Enter -> agent stdout', summarise(results.answer), summarise(results.echo), '<= 1.5x (yardstick: WebSocket echo)');
+    }
+    if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 1.5x (yardstick: Base64 of the images)');
+    if (results.client.length) printRow('client start in Chromium (load -> ready)', summarise(results.client), undefined, '<= 150 ms');
+    if (results.commandUnfinished) console.log(`50 MB command output in the terminal: not finished within ${results.commandUnfinished} s (target <= 2x a text node)`);
+    if (results.command.length) {
+      printRow('50 MB command output in the terminal', summarise(results.command.map((r) => r.ms)), summarise(results.textnode.map((r) => r.ms)), '<= 2x (yardstick: one text node)');
+      const stalls = results.command.map((r) => r.longestStallMs);
+      console.log(`  longest main-thread stall while streaming: median ${median(stalls).toFixed(0)} ms, worst ${Math.max(...stalls).toFixed(0)} ms`
+        + ` (target: input handled within 100 ms throughout); stalls over 100 ms per run: ${results.command.map((r) => r.stallsOver100).join(', ')}`);
+    }
+    if (memory) {
+      console.log(`memory after ${memory.sessions} sessions answered vs after 1 (one run):`);
+      console.log(`  window process tree PSS: ${(memory.windowAfterOne / 1024).toFixed(1)} MiB -> ${(memory.windowAfterAll / 1024).toFixed(1)} MiB`
+        + ` (${(100 * (memory.windowAfterAll / memory.windowAfterOne - 1)).toFixed(1)} %, target <= 5 %)`);
+      console.log(`  server RSS: ${(memory.serverAfterOne / 1024).toFixed(1)} MiB -> ${(memory.serverAfterAll / 1024).toFixed(1)} MiB`
+        + ` (${(100 * (memory.serverAfterAll / memory.serverAfterOne - 1)).toFixed(1)} %, target <= 5 %)`);
+    }
+    for (const note of notes) console.log(note);
+  } finally {
+    await stopAll();
+  }
+}
+
+// Main page load to the controller's isInitialized, in Chromium against the
+// real server, timed inside the page from its navigation start.
+async function clientStart(server, env, runs, results) {
+  const { chromium } = await import('playwright-core');
+  const folder = mkdtempSync(join(tmpdir(), 'brenvar-bench-client-'));
+  const port = await freePort();
+  const child = spawn(server, ['serve', '--port', String(port), '--data-dir', join(folder, 'data')], {
+    env: { ...env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: folder }, stdio: 'ignore',
+  });
+  const browser = await chromium.launch({ executablePath: process.env.BRENVAR_CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
+  try {
+    const addressFile = join(folder, 'mcp-brenvar', 'backend-url');
+    for (let i = 0; i < 300 && !existsSync(addressFile); i += 1) await sleep(20);
+    const { readFileSync } = await import('node:fs');
+    const address = readFileSync(addressFile, 'utf8').trim();
+    console.log(`\nclient start in Chromium: ${runs} runs...`);
+    for (let i = 0; i <= runs; i += 1) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.addInitScript(() => {
+        const watch = () => {
+          if (window.feedbackApp && window.feedbackApp.isInitialized) window.__readyAt = performance.now();
+          else requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+      });
+      await page.goto(address);
+      await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
+      const { ready, mainStart } = await page.evaluate(() => ({
+        ready: window.__readyAt,
+        mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
+      }));
+      if (i > 0) results.client.push(ready - mainStart);  // the first run warms the caches
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+    child.kill('SIGTERM');
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+const COMMAND_BYTES = 50 * 1024 * 1024;
+
+// 50 MB through a command into the terminal panel of the real window, against
+// the same bytes written into one text node of a bare window.
+async function commandOutput(ctx) {
+  const { server, agentEnv, env, bare, preload, pagesUrl, hub, options, results, startAgent: start, endTree, shownOf, nextMark, started } = ctx;
+  console.log(`\n50 MB of command output: ${options.commandRuns} runs each, interleaved...`);
+  const command = `yes 0123456789012345678901234567890123456789012345678 | head -c ${COMMAND_BYTES}`;
+  for (let i = 0; i < options.commandRuns; i += 1) {
+    const agent = await start(server, { env: agentEnv, args: [] });
+    try {
+      const mark = nextMark();
+      agent.call({ project_directory: '/tmp', summary: summaryMarkdown(mark), timeout: 3600 });
+      await shownOf(mark);
+      const pid = hub.windowPid;
+      hub.send({ op: 'command', command, expect: COMMAND_BYTES });
+      let done;
+      try {
+        done = await hub.waitFor((r) => r.kind === 'command-done', options.commandLimitS * 1000, 'the command output');
+      } catch {
+        console.log(`run ${i + 1}: the terminal panel did not hold the 50 MB within ${options.commandLimitS} s; stopped`);
+        results.commandUnfinished = options.commandLimitS;
+        await agent.stop();
+        await endTree(pid);
+        return;
+      }
+      results.command.push(done);
+      await agent.stop();
+      await sleep(300);
+      await endTree(pid);
+    } catch (error) {
+      await agent.stop();
+      throw error;
+    }
+    const mark = nextMark();
+    const child = spawn(bare, [`${pagesUrl}/summary/${mark}`], { env: { ...env, LD_PRELOAD: preload }, stdio: 'ignore' });
+    started.add(child);
+    await shownOf(mark);
+    const pid = hub.windowPid;
+    hub.send({ op: 'textnode', bytes: COMMAND_BYTES });
+    results.textnode.push(await hub.waitFor((r) => r.kind === 'textnode-done', 600000, 'the text node'));
+    child.kill('SIGTERM');
+    await sleep(300);
+    await endTree(pid);
+    console.log(`run ${i + 1}: terminal ${results.command.at(-1).ms.toFixed(0)} ms (longest stall ${results.command.at(-1).longestStallMs.toFixed(0)} ms),`
+      + ` text node ${results.textnode.at(-1).ms.toFixed(0)} ms`);
+  }
+}
+
+// One window, many sessions answered: its process tree and the server after
+// the first session and after the last.
+async function memoryGrowth(ctx) {
+  const { server, agentEnv, hub, options, windowId, xdotool, endTree, shownOf, nextMark } = ctx;
+  console.log(`\nmemory: ${options.sessions} sessions answered in one window...`);
+  const agent = await startAgent(server, { env: agentEnv, args: [] });
+  const memory = { sessions: options.sessions };
+  let pid;
+  try {
+    let id;
+    for (let session = 1; session <= options.sessions; session += 1) {
+      const mark = nextMark();
+      const call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
+      await shownOf(mark);
+      pid ??= hub.windowPid;
+      id ??= await windowId();
+      hub.send({ op: 'fill', text: `Answer number ${session}.` });
+      await hub.waitFor((r) => r.kind === 'filled');
+      await xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+Return');
+      await within(call.answer, 30000, 'answer');
+      if (session === 1 || session === options.sessions) {
+        await sleep(3000);  // let the page settle and collect
+        const window = await treePssKiB(pid);
+        const serverRss = await rssKiB(agent.pid);
+        if (session === 1) Object.assign(memory, { windowAfterOne: window, serverAfterOne: serverRss });
+        else Object.assign(memory, { windowAfterAll: window, serverAfterAll: serverRss });
+      }
+      if (session % 25 === 0) console.log(`  ${session} sessions answered`);
+    }
+  } finally {
+    await agent.stop();
+    await sleep(300);
+    await endTree(pid);
+  }
+  return memory;
+}
+
+main().catch((error) => {
+  console.error(`bench: ${error.stack || error.message}`);
+  process.exitCode = 1;
+});
