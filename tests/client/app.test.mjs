@@ -43,6 +43,22 @@ describe('message routing', () => {
     expect(spies.status).toHaveBeenCalledTimes(1);
   });
 
+  it('streams long output into the transcript without rewriting what is already there', () => {
+    const { app, document } = start();
+    const transcript = document.getElementById('commandOutput');
+    const chunk = `${'x'.repeat(4095)}\n`;
+    app.handleWebSocketMessage({ type: 'command_output', output: chunk });
+    const firstNode = transcript.firstChild;
+    const textSet = vi.spyOn(document.defaultView.Node.prototype, 'textContent', 'set');
+    for (let i = 1; i < 100; i++) app.handleWebSocketMessage({ type: 'command_output', output: chunk });
+    expect(textSet).not.toHaveBeenCalled();
+    expect(transcript.firstChild).toBe(firstNode);
+    expect(transcript.textContent).toBe(chunk.repeat(100));
+    const sizes = [...transcript.childNodes].map((node) => node.data.length);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(65536);
+    expect(sizes.length).toBeLessThan(10);
+  });
+
   // The backend confirms an answer with feedback_received and a status report
   // right behind it; the confirmation must not be swallowed by the delay.
   it.each([

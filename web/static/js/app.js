@@ -955,7 +955,7 @@
   FeedbackApp.prototype.writeTranscript = function (welcomeFirst, add) {
     var transcript = byId('commandOutput');
     if (!transcript) return;
-    if (transcript.textContent === '') {
+    if (isEmptyTranscript(transcript)) {
       this.transcriptPieces.length = 0;
       if (welcomeFirst) {
         var welcome = this.terminalWelcome.bind(this);
@@ -963,9 +963,29 @@
         transcript.textContent = welcome();
       }
     }
-    transcript.textContent += add();
+    appendTranscriptText(transcript, add());
     transcript.scrollTop = transcript.scrollHeight;
   };
+
+  // Reading or rewriting the whole transcript for every chunk makes a long
+  // command's output quadratic: tens of megabytes froze the page. Chunks
+  // join the last text node while it is small and start a new one after.
+  var TRANSCRIPT_NODE_CHARS = 65536;
+
+  function isEmptyTranscript(transcript) {
+    var first = transcript.firstChild;
+    return first === null || (first === transcript.lastChild && first.nodeType === 3 && first.data === '');
+  }
+
+  function appendTranscriptText(transcript, addition) {
+    if (!addition) return;
+    var last = transcript.lastChild;
+    if (last && last.nodeType === 3 && last.data.length + addition.length <= TRANSCRIPT_NODE_CHARS) {
+      last.appendData(addition);
+    } else {
+      transcript.appendChild(document.createTextNode(addition));
+    }
+  }
 
   // An empty transcript gets the welcome of the translations; one with
   // content keeps it and only says our own lines again.
