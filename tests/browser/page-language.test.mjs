@@ -31,6 +31,8 @@ function visibleTexts() {
     '.summary-content', '.session-summary-text', '.detail-summary', '.prompt-item-name', '.prompt-item-content',
     '.prompt-settings-name', '.prompt-settings-content',
     '.language-option', '#settingsLanguageSelect', 'textarea', '#commandOutput', '.session-summary',
+    // The drag-and-drop diagnostics, shown for a few seconds at start, speak to developers.
+    '#dragDropDebugPanel',
   ].join(',');
   const shown = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && el.getClientRects().length > 0;
   const texts = [];

@@ -126,7 +126,7 @@
     var hint = t('dragDrop.textareaHint', '支持拖拽文件/文件夹到此输入框');
     var title = this.textarea.title || '';
     if (title.indexOf(hint) < 0) this.textarea.title = (title ? title + ' | ' : '') + hint;
-    this.debug('就绪: ' + probe.diagnosis);
+    this.debug(t('dragDrop.debugReady', '就绪') + ': ' + probe.diagnosis);
   };
 
   DragDropHandler.prototype.registerNativeListeners = function () {
