@@ -382,8 +382,9 @@
     if (!panel) {
       panel = document.createElement('div');
       panel.id = PANEL_ID;
+      // Bottom left: the bottom right holds the submit button.
       panel.style.cssText = [
-        'position: fixed', 'bottom: 10px', 'right: 10px', 'z-index: 99999',
+        'position: fixed', 'bottom: 10px', 'left: 10px', 'z-index: 99999',
         'background: rgba(0, 0, 0, 0.85)', 'color: #0f0', 'font-family: monospace', 'font-size: 12px',
         'padding: 8px 14px', 'border-radius: 6px', 'max-width: 420px', 'white-space: pre-wrap',
         'pointer-events: none', 'transition: opacity 0.3s',
