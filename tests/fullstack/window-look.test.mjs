@@ -114,3 +114,65 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
     expect(await answer).toEqual({ isError: false, content: [{ type: 'text', text: 'Seen.' }] });
   }, 180000);
 });
+
+// The work area as a person reading English or Simplified Chinese sees it;
+// kept for a person to look at, and held to the same action bar.
+describe.each(['en', 'zh-CN'])('the window in %s', (language) => {
+  let home;
+  let dataDir;
+  let runtimeDir;
+  let client;
+  let windowPid;
+
+  beforeEach((context) => {
+    screenshotOnFailure(context);
+    mkdirSync(artifactsDir, { recursive: true });
+    home = makeShellHome();
+    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-look-'));
+    runtimeDir = runtimeFolder();
+  });
+  afterEach(async () => {
+    await client?.close();
+    await endProcess(windowPid);
+    rmSync(dataDir, { recursive: true, force: true });
+    rmSync(runtimeDir, { recursive: true, force: true });
+    home.remove();
+  });
+
+  it('shows the work area in that language with the submit button on screen', async () => {
+    const port = await freePort();
+    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({
+      command: serverBinary,
+      args: ['mcp', '--data-dir', dataDir],
+      env: displayEnv({ ...home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+      stderr: 'ignore',
+    }));
+    const address = await backendAddress(runtimeDir);
+    const saved = await fetch(`${address}/api/save-settings`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ language }),
+    });
+    expect(saved.ok).toBe(true);
+
+    const answer = client.callTool({
+      name: 'interactive_feedback',
+      arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary: '# Parser split\n\nThe tokenizer has its own file now.' },
+    }, undefined, { timeout: 170000 });
+
+    const windowId = await findWindow();
+    windowPid = Number(await xdotool('getwindowpid', windowId));
+    const waiting = { en: /Waiting for feedback/i, 'zh-CN': /等待反馈/ }[language];
+    await waitForWindowText(windowId, waiting, 40000);
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');  // drops the selection
+    await xdotool('windowsize', windowId, 1200, 800);
+    await sleep(1000);
+    const file = await captureWindow(windowId, `${language}-1200x800-combined`);
+    expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
+
+    await xdotool('type', '--window', windowId, 'Seen.');
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    expect(await answer).toEqual({ isError: false, content: [{ type: 'text', text: 'Seen.' }] });
+  }, 180000);
+});
