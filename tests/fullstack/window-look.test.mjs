@@ -41,52 +41,57 @@ async function accentPixelsAtBottom(file, rows) {
   return Number(stdout);
 }
 
-describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %s layout', (layoutMode) => {
-  let home;
-  let dataDir;
-  let runtimeDir;
-  let client;
-  let windowPid;
-
+// One agent session per test: its own data, runtime folder and home, and the
+// real server started by the MCP SDK client with `settings` saved first.
+function agentFixture() {
+  const state = {};
   beforeEach((context) => {
     screenshotOnFailure(context);
     mkdirSync(artifactsDir, { recursive: true });
-    home = makeShellHome();
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-look-'));
-    runtimeDir = runtimeFolder();
+    state.home = makeShellHome();
+    state.dataDir = mkdtempSync(join(tmpdir(), 'brenvar-look-'));
+    state.runtimeDir = runtimeFolder();
   });
   afterEach(async () => {
-    await client?.close();
-    await endProcess(windowPid);
-    rmSync(dataDir, { recursive: true, force: true });
-    rmSync(runtimeDir, { recursive: true, force: true });
-    home.remove();
+    await state.client?.close();
+    await endProcess(state.windowPid);
+    rmSync(state.dataDir, { recursive: true, force: true });
+    rmSync(state.runtimeDir, { recursive: true, force: true });
+    state.home.remove();
   });
-
-  it('keeps the submit button on screen with a long summary at both sizes', async () => {
+  /** Saves `settings`, calls the tool with `summary`, and resolves with the answer's promise and the window. */
+  state.open = async (settings, summary) => {
     const port = await freePort();
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({
+    state.client = new Client({ name: 'sdk-agent', version: '1.0.0' });
+    await state.client.connect(new StdioClientTransport({
       command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir],
-      env: displayEnv({ ...home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+      args: ['mcp', '--data-dir', state.dataDir],
+      env: displayEnv({ ...state.home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: state.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
       stderr: 'ignore',
     }));
-    const address = await backendAddress(runtimeDir);
+    const address = await backendAddress(state.runtimeDir);
     const saved = await fetch(`${address}/api/save-settings`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ layoutMode, language: 'zh-TW' }),
+      body: JSON.stringify(settings),
     });
     expect(saved.ok).toBe(true);
-
-    const answer = client.callTool({
+    const answer = state.client.callTool({
       name: 'interactive_feedback',
-      arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary: SUMMARY },
+      arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary },
     }, undefined, { timeout: 170000 });
-
     const windowId = await findWindow();
-    windowPid = Number(await xdotool('getwindowpid', windowId));
+    state.windowPid = Number(await xdotool('getwindowpid', windowId));
+    return { answer, windowId };
+  };
+  return state;
+}
+
+describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %s layout', (layoutMode) => {
+  const agent = agentFixture();
+
+  it('keeps the submit button on screen with a long summary at both sizes', async () => {
+    const { answer, windowId } = await agent.open({ layoutMode, language: 'zh-TW' }, SUMMARY);
     await waitForWindowText(windowId, /End of report\./, 40000);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');  // drops the selection
 
@@ -118,51 +123,10 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
 // The work area as a person reading English or Simplified Chinese sees it;
 // kept for a person to look at, and held to the same action bar.
 describe.each(['en', 'zh-CN'])('the window in %s', (language) => {
-  let home;
-  let dataDir;
-  let runtimeDir;
-  let client;
-  let windowPid;
-
-  beforeEach((context) => {
-    screenshotOnFailure(context);
-    mkdirSync(artifactsDir, { recursive: true });
-    home = makeShellHome();
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-look-'));
-    runtimeDir = runtimeFolder();
-  });
-  afterEach(async () => {
-    await client?.close();
-    await endProcess(windowPid);
-    rmSync(dataDir, { recursive: true, force: true });
-    rmSync(runtimeDir, { recursive: true, force: true });
-    home.remove();
-  });
+  const agent = agentFixture();
 
   it('shows the work area in that language with the submit button on screen', async () => {
-    const port = await freePort();
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir],
-      env: displayEnv({ ...home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
-      stderr: 'ignore',
-    }));
-    const address = await backendAddress(runtimeDir);
-    const saved = await fetch(`${address}/api/save-settings`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ language }),
-    });
-    expect(saved.ok).toBe(true);
-
-    const answer = client.callTool({
-      name: 'interactive_feedback',
-      arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary: '# Parser split\n\nThe tokenizer has its own file now.' },
-    }, undefined, { timeout: 170000 });
-
-    const windowId = await findWindow();
-    windowPid = Number(await xdotool('getwindowpid', windowId));
+    const { answer, windowId } = await agent.open({ language }, '# Parser split\n\nThe tokenizer has its own file now.');
     const waiting = { en: /Waiting for feedback/i, 'zh-CN': /等待反馈/ }[language];
     await waitForWindowText(windowId, waiting, 40000);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');  // drops the selection
