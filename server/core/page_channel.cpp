@@ -184,25 +184,43 @@ void PageChannel::report_status() {
          {"project_directory", session->value("project_directory", "")}});
 }
 
+// The English text is for logs and older pages; the page says it in its own
+// language from the code.
+void PageChannel::refuse_command(const std::string& code, const std::string& why, json params) {
+  reply({{"type", "command_error"},
+         {"error", why},
+         {"messageCode", code},
+         {"params", std::move(params)}});
+}
+
 void PageChannel::run_command(const json& message) {
   auto command = message.value("command", json());
   if (!command.is_string() ||
       command.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
-    reply({{"type", "command_error"}, {"error", "the command is empty"}});
+    refuse_command("commands.errors.empty", "the command is empty");
     return;
   }
   std::erase_if(commands_, [](const auto& running) { return running->finished(); });
   if (commands_.size() >= kMaxCommandsPerPage) {
-    reply({{"type", "command_error"},
-           {"error", "too many commands are still running; wait for one to finish"}});
+    refuse_command("commands.errors.tooMany",
+                   "too many commands are still running; wait for one to finish");
     return;
   }
   const auto* session = context_.hub.current();
   std::filesystem::path directory =
       session ? session->value("project_directory", "") : std::string();
   if (directory.empty()) {
-    reply({{"type", "command_error"},
-           {"error", "no session is open, so there is no project directory to run it in"}});
+    refuse_command("commands.errors.noSession",
+                   "no session is open, so there is no project directory to run it in");
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) {
+    refuse_command("commands.errors.noDirectory",
+                   "the project directory " + directory.string() +
+                       " does not exist; commands run there, so start a session with a valid "
+                       "directory",
+                   {{"directory", directory.string()}});
     return;
   }
 
@@ -218,7 +236,7 @@ void PageChannel::run_command(const json& message) {
   auto running = RunningCommand::start(context_.io, *context_.commands, command.get<std::string>(),
                                        directory, std::move(callbacks), error);
   if (!running) {
-    reply({{"type", "command_error"}, {"error", error}});
+    refuse_command("commands.errors.cannotStart", error, {{"reason", error}});
     return;
   }
   spdlog::info("running a page's command in {} (process group {})", directory.string(),

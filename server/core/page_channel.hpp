@@ -33,6 +33,8 @@ class PageChannel {
  private:
   void report_status();
   void submit_feedback(const nlohmann::json& message);
+  void refuse_command(const std::string& code, const std::string& why,
+                      nlohmann::json params = nlohmann::json::object());
   void notify_refusal(const std::string& code, const std::string& why,
                       nlohmann::json params = nlohmann::json::object());
   // A refused answer or end task: the notice, then the session's real status.

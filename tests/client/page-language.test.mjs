@@ -45,14 +45,15 @@ describe('command transcript across a language switch', () => {
     app.handleWebSocketMessage({ type: 'command_output', output: '第一行 output\n' });
     app.handleWebSocketMessage({ type: 'command_output', output: 'no newline yet' });
     app.handleWebSocketMessage({ type: 'command_complete', exit_code: 0 });
-    app.handleWebSocketMessage({ type: 'command_error', error: 'the command is empty' });
+    app.handleWebSocketMessage({ type: 'command_error', error: 'the command is empty', messageCode: 'commands.errors.empty' });
+    app.handleWebSocketMessage({ type: 'command_error', error: 'cannot start /bin/sh: EAGAIN', messageCode: 'commands.errors.cannotStart', params: { reason: 'EAGAIN' } });
     const inTraditional = output();
-    expect(inTraditional.endsWith('$ cat 說明.txt\n[正在執行...]\n第一行 output\nno newline yet\n[命令完成，退出碼: 0]\n\n[錯誤: the command is empty]\n')).toBe(true);
+    expect(inTraditional.endsWith('$ cat 說明.txt\n[正在執行...]\n第一行 output\nno newline yet\n[命令完成，退出碼: 0]\n\n[錯誤: 命令是空的]\n\n[錯誤: 無法啟動命令：EAGAIN]\n')).toBe(true);
 
     switchTo('en');
     expect(output()).toBe(
       translationDocument('en').dynamic.terminalWelcome.replace('{sessionId}', 's-1') +
-      '$ cat 說明.txt\n[Running...]\n第一行 output\nno newline yet\n[Command finished, exit code: 0]\n\n[Error: the command is empty]\n');
+      '$ cat 說明.txt\n[Running...]\n第一行 output\nno newline yet\n[Command finished, exit code: 0]\n\n[Error: the command is empty]\n\n[Error: the command cannot start: EAGAIN]\n');
 
     switchTo('zh-TW');
     expect(output()).toBe(inTraditional);

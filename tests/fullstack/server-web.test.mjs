@@ -183,6 +183,9 @@ describe('web service: WebSocket protocol', () => {
     page.sendJson({ type: 'run_command', command: 'echo should not run' });
     const error = await page.next('command_error');
     expect(error.error).toMatch(/does not exist/);
+    // The page words it in its own language from the code.
+    expect(error.messageCode).toBe('commands.errors.noDirectory');
+    expect(error.params.directory).toBe(project);
     expect(page.messages.some((m) => m.type === 'command_output')).toBe(false);
     page.close();
   });

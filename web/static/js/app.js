@@ -59,6 +59,15 @@
     }, fallback);
   }
 
+  // The backend's own message in the page's language when a translation
+  // knows its code; otherwise the backend's text as it came.
+  function translatedOr(code, params, original) {
+    var manager = i18n();
+    if (!code || !has(manager, 't')) return original;
+    var translated = manager.t(code, params);
+    return translated && translated !== code ? translated : original;
+  }
+
   function notify(message, type) {
     var Utils = Lumeno.Utils;
     if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
@@ -510,8 +519,11 @@
         break;
       case 'command_error':
         var error = data.error;
+        var errorCode = data.messageCode;
+        var errorParams = data.params || {};
         this.appendOwnTranscriptLine(function () {
-          return '\n' + textWith('commands.errorLine', '[錯誤: {error}]', { error: error }) + '\n';
+          var reason = translatedOr(errorCode, errorParams, error);
+          return '\n' + textWith('commands.errorLine', '[錯誤: {error}]', { error: reason }) + '\n';
         });
         this.enableCommandInput();
         break;
@@ -544,13 +556,8 @@
   // the session.
   FeedbackApp.prototype.handleNotice = function (data) {
     console.log('🔔 後端通知:', data.code, data.message || '');
-    var manager = i18n();
-    var message = null;
-    if (data.messageCode && has(manager, 't')) {
-      var translated = manager.t(data.messageCode, data.params || {});
-      if (translated && translated !== data.messageCode) message = translated;
-    }
-    message = message || data.message || (data.messageCode ? String(data.messageCode) : String(data.code));
+    var message = translatedOr(data.messageCode, data.params || {}, null) ||
+      data.message || (data.messageCode ? String(data.messageCode) : String(data.code));
     var type = NOTICE_TYPES.indexOf(data.severity) >= 0 ? data.severity : 'info';
     notify(message, type);
     if (type === 'error' && this.getFeedbackState() === PROCESSING) this.setFeedbackState(WAITING);
