@@ -124,7 +124,11 @@
 
     this.timers = [];
     this.checkAndStartAutoSubmit = trailingDebounce(this.runAutoSubmitCheck.bind(this), 200);
-    this.routeDebounced = trailingDebounce(this.routeMessage.bind(this), 50);
+    // A burst of messages is routed once it settles, every one in the order
+    // it came: the backend sends a new session and its countdown together,
+    // and routing only the last would leave the page on the old session.
+    this.pendingMessages = [];
+    this.routeDebounced = trailingDebounce(this.routePendingMessages.bind(this), 50);
   }
 
   // Timers the controller owns; cleared when the page unloads.
@@ -492,8 +496,22 @@
 
   FeedbackApp.prototype.handleWebSocketMessage = function (data) {
     if (!data) return;
-    if (isImmediate(data)) this.routeMessage(data);
-    else this.routeDebounced(data);
+    if (isImmediate(data)) {
+      this.routeMessage(data);
+      return;
+    }
+    this.pendingMessages.push(data);
+    this.routeDebounced();
+  };
+
+  FeedbackApp.prototype.routePendingMessages = function () {
+    this.pendingMessages.splice(0).forEach(function (data) {
+      try {
+        this.routeMessage(data);
+      } catch (error) {
+        console.error('❌ 處理訊息失敗:', data.type, error);
+      }
+    }, this);
   };
 
   FeedbackApp.prototype.routeMessage = function (data) {
