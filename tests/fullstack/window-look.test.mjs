@@ -41,7 +41,7 @@ afterAll(async () => {
   await run('montage', [
     '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
     ...shots.flatMap((file) => ['-label', file.slice('look-'.length, -'.png'.length), `${join(artifactsDir, file)}[360x]`]),
-    '-tile', '5x', '-geometry', '+6+6', join(artifactsDir, CONTACT_SHEET),
+    '-tile', '5x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
   ], { maxBuffer: 1 << 24 });
 }, 120000);
 
@@ -134,7 +134,7 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
       for (const [tab, x] of Object.entries(TABS)) {
         await xdotool('mousemove', '--window', windowId, x, TAB_ROW_Y[width], 'click', 1);
         await sleep(600);
-        const file = await captureWindow(windowId, `${layoutMode}-${width}x${height}-${tab}`);
+        const file = await captureWindow(windowId, `long-summary-${tab}-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
         // The action bar is the window's last 100 rows; the primary button is in it.
         if (tab === 'combined') expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
       }
@@ -142,7 +142,7 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
       await xdotool('mousemove', '--window', windowId, TABS.settings, TAB_ROW_Y[width], 'click', 1);
       await xdotool('mousemove', '--window', windowId, 30, height - 200, 'click', '--repeat', 40, '--delay', 20, 5);
       await sleep(600);
-      await captureWindow(windowId, `${layoutMode}-${width}x${height}-settings-end`);
+      await captureWindow(windowId, `long-summary-settings-end-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
     }
 
     await xdotool('mousemove', '--window', windowId, TABS.combined, TAB_ROW_Y[800], 'click', 1);

@@ -607,9 +607,10 @@
     if (has(this.uiManager, 'updateStatusIndicator')) this.uiManager.updateStatusIndicator();
     if (this.sessionStatus) this.showSessionStatus(this.sessionStatus);
     var say = this.summaryBannerText;
+    var self = this;
     if (say) {
       Array.prototype.forEach.call(document.querySelectorAll('.summary-status-banner'), function (banner) {
-        banner.textContent = '✅ ' + say();
+        banner.textContent = (self.summaryBannerIcon || '✅ ') + say();
       });
     }
     if (this.autoSubmitStatusShown) this.updateAutoSubmitStatus.apply(this, this.autoSubmitStatusShown);
@@ -745,14 +746,18 @@
 
   // `statusText` is a text, or a function that says it in the current
   // language (so a language switch says the banner again).
-  FeedbackApp.prototype.showSummaryBanner = function (statusText) {
+  // `ended`: a session that ended unanswered (timed out, cancelled, replaced)
+  // is no success, so its banner takes a stop sign on a neutral ground.
+  FeedbackApp.prototype.showSummaryBanner = function (statusText, ended) {
     var say = typeof statusText === 'function' ? statusText : function () { return statusText; };
     this.summaryBannerText = say;
+    this.summaryBannerIcon = ended ? '⏹️ ' : '✅ ';
+    var icon = this.summaryBannerIcon;
     var containers = document.querySelectorAll('.ai-summary-content');
     Array.prototype.forEach.call(containers, function (container) {
       var banner = document.createElement('div');
-      banner.className = 'summary-status-banner';
-      banner.textContent = '✅ ' + say();
+      banner.className = 'summary-status-banner' + (ended ? ' ended' : '');
+      banner.textContent = icon + say();
       container.innerHTML = '';
       container.appendChild(banner);
     });
@@ -792,7 +797,7 @@
     } else if (status === 'completed') {
       this.showSummaryBanner(function () { return text('feedback.completed', '會話已完成'); });
     } else if (formStateFor(status) === ENDED) {
-      this.showSummaryBanner(function () { return self.endedBannerText(status); });
+      this.showSummaryBanner(function () { return self.endedBannerText(status); }, true);
     }
     this.followSessionStatus(info.status);
   };
