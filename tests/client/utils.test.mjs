@@ -70,6 +70,18 @@ describe('Utils', () => {
         expect(placed()).toEqual([]);
       });
 
+      it('more than fit above the action bar at once: the oldest give way', () => {
+        const bar = client.document.createElement('footer');
+        bar.className = 'footer-actions';
+        // 100 px header, bar from 300 px: room for four 40 px notices.
+        bar.getBoundingClientRect = () => ({ top: 300, bottom: 380, left: 0, right: 1200, height: 80, width: 1200 });
+        client.document.body.append(bar);
+        for (const text of ['1', '2', '3', '4', '5', '6']) Utils.showMessage(text, 'info', 1000);
+        expect(placed()).toEqual([['3', '108px'], ['4', '156px'], ['5', '204px'], ['6', '252px']]);
+        client.clock.tick(1300);
+        expect(placed()).toEqual([]);
+      });
+
       it('a notice fading out keeps its place until it is gone', () => {
         Utils.showMessage('first', 'info', 1000);
         client.clock.tick(1100);

@@ -65,15 +65,34 @@
     return bottom > 0 ? Math.round(bottom) + NOTICE_GAP : 80;
   }
 
+  // Where the stack must end: above the action bar and its submit button.
+  function noticeLimit(document) {
+    var bar = document.querySelector('.footer-actions');
+    var top = bar ? bar.getBoundingClientRect().top : 0;
+    return top > 0 ? top - NOTICE_GAP : window.innerHeight;
+  }
+
   // Places the notices still shown one below the other, oldest on top; run
-  // whenever one comes or goes, so a removed notice leaves no gap.
+  // whenever one comes or goes, so a removed notice leaves no gap. When more
+  // come at once than fit above the action bar, the oldest give way.
   function layoutNotices(document) {
-    var top = noticeTop(document);
-    var notices = document.querySelectorAll('body > .message');
-    for (var i = 0; i < notices.length; i++) {
-      notices[i].style.top = top + 'px';
-      top += notices[i].offsetHeight + NOTICE_GAP;
+    var start = noticeTop(document);
+    var limit = noticeLimit(document);
+    var notices = Array.prototype.slice.call(document.querySelectorAll('body > .message'));
+    var height = 0;
+    var kept = notices.length;
+    while (kept > 0) {
+      var next = height + notices[kept - 1].offsetHeight + (height > 0 ? NOTICE_GAP : 0);
+      if (kept < notices.length && start + next > limit) break;
+      height = next;
+      kept--;
     }
+    notices.slice(0, kept).forEach(function (notice) { notice.parentNode.removeChild(notice); });
+    var top = start;
+    notices.slice(kept).forEach(function (notice) {
+      notice.style.top = top + 'px';
+      top += notice.offsetHeight + NOTICE_GAP;
+    });
   }
 
   Utils.showMessage = function (messageOrCode, type, duration) {
