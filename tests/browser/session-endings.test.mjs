@@ -161,7 +161,7 @@ describe('the end of a session, from the real server', () => {
 
     send({ method: 'notifications/cancelled', params: { requestId: 2, reason: 'Request timed out' } });
     await expect.poll(() => statusDisplays(page), { timeout: 5000 }).toMatchObject({
-      banner: '✅ 會話已結束（已取消），等待下次 MCP 調用...',
+      banner: '⏹️ 會話已結束（已取消），等待下次 MCP 調用...',
       indicatorMessage: '已取消 · 不再接受回覆，請等待下次 MCP 調用',
       button: '會話已結束',
       buttonLocked: true,

@@ -19,16 +19,32 @@ describe('message routing', () => {
     };
   }
 
-  it('routes only the last of non-command messages less than 50 ms apart, 50 ms after it', () => {
+  it('routes every non-command message of a burst, in order, 50 ms after the last', () => {
     const { app, clock } = start();
     const spies = spyRoutes(app);
+    const order = [];
+    spies.status.mockImplementation(() => order.push('status'));
+    spies.session.mockImplementation((data) => order.push(data.action));
     app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'waiting' } });
     clock.tick(20);
-    app.handleWebSocketMessage({ type: 'session_updated', action: 'updated' });
+    // A new session and its countdown arrive together from the backend.
+    app.handleWebSocketMessage({ type: 'session_updated', action: 'new_session_created' });
+    app.handleWebSocketMessage({ type: 'countdown_start', seconds: 40 });
     clock.tick(49);
-    expect(spies.session).not.toHaveBeenCalled();
+    expect(order).toEqual([]);
     clock.tick(1);
-    expect(spies.status).not.toHaveBeenCalled();
+    expect(order).toEqual(['status', 'new_session_created']);
+    clock.tick(1000);
+    expect(order).toHaveLength(2);
+  });
+
+  it('a message whose handling fails does not keep the rest of its burst from being routed', () => {
+    const { app, clock } = start();
+    const spies = spyRoutes(app);
+    spies.status.mockImplementation(() => { throw new Error('broken status'); });
+    app.handleWebSocketMessage({ type: 'status_update', status_info: {} });
+    app.handleWebSocketMessage({ type: 'session_updated', action: 'updated' });
+    clock.tick(50);
     expect(spies.session).toHaveBeenCalledTimes(1);
   });
 

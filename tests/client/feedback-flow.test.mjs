@@ -193,9 +193,9 @@ describe('status reports', () => {
     { status: 'waiting', from: 'session_ended', state: 'waiting_for_feedback', banner: '✅ 等待用戶回饋...', checks: 1 },
     { status: 'feedback_submitted', from: 'processing', state: 'feedback_submitted', banner: '✅ 已送出反饋，等待下次 MCP 調用...', checks: 0 },
     { status: 'completed', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已完成', checks: 0 },
-    { status: 'timeout', from: 'processing', state: 'session_ended', banner: '✅ 會話已結束（已逾時），等待下次 MCP 調用...', checks: 0 },
-    { status: 'cancelled', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已結束（已取消），等待下次 MCP 調用...', checks: 0 },
-    { status: 'stopped', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已結束（服務已停止），等待下次 MCP 調用...', checks: 0 },
+    { status: 'timeout', from: 'processing', state: 'session_ended', banner: '⏹️ 會話已結束（已逾時），等待下次 MCP 調用...', checks: 0 },
+    { status: 'cancelled', from: 'waiting_for_feedback', state: 'session_ended', banner: '⏹️ 會話已結束（已取消），等待下次 MCP 調用...', checks: 0 },
+    { status: 'stopped', from: 'waiting_for_feedback', state: 'session_ended', banner: '⏹️ 會話已結束（服務已停止），等待下次 MCP 調用...', checks: 0 },
     { status: 'running', from: 'processing', state: 'processing', banner: null, checks: 0 },
   ])('$status after $from shows its banner and leaves the form $state', ({ status, from, state: expected, banner, checks }) => {
     const { app, clock, document, state } = start();
@@ -210,6 +210,8 @@ describe('status reports', () => {
     expect(app.currentSessionId).toBe('s-9');
     expect(document.title).toBe('Lumeno - api');
     expect(summary.textContent).toBe(banner ?? 'the summary');
+    // Only an unanswered ending is drawn on the neutral ground.
+    expect(summary.querySelector('.summary-status-banner.ended') !== null).toBe(expected === 'session_ended' && status !== 'completed');
     expect(state()).toBe(expected);
     expect(app.sessionManager.dataManager.loadFromServer).toHaveBeenCalled();
     clock.tick(99);

@@ -98,7 +98,7 @@ describe('our texts follow a switch', () => {
       title: 'the banner of an ended session',
       show: (app) => app.handleStatusUpdate({ status: 'timeout' }),
       read: (document) => document.querySelector('#summaryContent .summary-status-banner').textContent,
-      texts: { en: /^✅ Session ended \(.+\), waiting for the next MCP call\.\.\.$/ },
+      texts: { en: /^⏹️ Session ended \(.+\), waiting for the next MCP call\.\.\.$/ },
     },
     {
       title: 'the run button once a command ends',

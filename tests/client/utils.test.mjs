@@ -41,6 +41,58 @@ describe('Utils', () => {
       expect(notices()).toHaveLength(0);
     });
 
+    describe('several at once', () => {
+      // jsdom lays nothing out: a 100 px header and notices 40 px high.
+      beforeEach(() => {
+        const { document, window } = client;
+        const header = document.createElement('header');
+        header.className = 'header';
+        header.getBoundingClientRect = () => ({ top: 0, bottom: 100, left: 0, right: 1200, height: 100, width: 1200 });
+        document.body.append(header);
+        Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 40 });
+      });
+      afterEach(() => { delete client.window.HTMLElement.prototype.offsetHeight; });
+
+      const placed = () => notices().map((n) => [n.textContent, n.style.top]);
+
+      it('stack below the header, oldest on top, and close up as each one leaves after its own time', () => {
+        Utils.showMessage('first', 'info', 1000);
+        Utils.showMessage('second', 'error', 3000);
+        Utils.showMessage('third', 'warning', 2000);
+        // 100 px header + 8 px gap, then one 40 px notice and a gap apiece.
+        expect(placed()).toEqual([['first', '108px'], ['second', '156px'], ['third', '204px']]);
+
+        client.clock.tick(1300);
+        expect(placed()).toEqual([['second', '108px'], ['third', '156px']]);
+        client.clock.tick(1000);
+        expect(placed()).toEqual([['second', '108px']]);
+        client.clock.tick(1000);
+        expect(placed()).toEqual([]);
+      });
+
+      it('more than fit above the action bar at once: the oldest give way', () => {
+        const bar = client.document.createElement('footer');
+        bar.className = 'footer-actions';
+        // 100 px header, bar from 300 px: room for four 40 px notices.
+        bar.getBoundingClientRect = () => ({ top: 300, bottom: 380, left: 0, right: 1200, height: 80, width: 1200 });
+        client.document.body.append(bar);
+        for (const text of ['1', '2', '3', '4', '5', '6']) Utils.showMessage(text, 'info', 1000);
+        expect(placed()).toEqual([['3', '108px'], ['4', '156px'], ['5', '204px'], ['6', '252px']]);
+        client.clock.tick(1300);
+        expect(placed()).toEqual([]);
+      });
+
+      it('a notice fading out keeps its place until it is gone', () => {
+        Utils.showMessage('first', 'info', 1000);
+        client.clock.tick(1100);
+        Utils.showMessage('second', 'info', 1000);
+        expect(notices()[0].style.opacity).toBe('0');
+        expect(placed()).toEqual([['first', '108px'], ['second', '156px']]);
+        client.clock.tick(200);
+        expect(placed()).toEqual([['second', '108px']]);
+      });
+    });
+
     it('takes the kind of a message object from its severity, over the type argument', () => {
       const { createErrorMessage } = client.window.Lumeno.Constants;
       Utils.showMessage(createErrorMessage('settings.saveFailed'), 'success');

@@ -1,21 +1,23 @@
 // The real window with a summary far longer than the window, in both layouts,
 // at 1200 × 800 and at 800 × 600: the submit button is drawn in the action
-// bar at the bottom without any scrolling. Every tab is kept as a screenshot
-// for a person to look at.
+// bar at the bottom without any scrolling. Every state, tab and dialog of the
+// window, in each language, is kept as a screenshot for a person to look at,
+// all in one folder with a contact sheet of them (look-contact-sheet.png).
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from 'vitest';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
 import { displayEnv, screenshotOnFailure } from './support/desktop.mjs';
 import { freePort } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { artifactsDir, serverBinary } from './support/paths.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -24,6 +26,24 @@ const SUMMARY = `# Long report\n\n${Array.from({ length: 120 }, (_, i) => `${i +
 // window width (the header takes a second line in the narrow window).
 const TABS = { combined: 60, sessions: 147, settings: 228, about: 308 };
 const TAB_ROW_Y = { 1200: 139, 800: 163 };
+const CONTACT_SHEET = 'look-contact-sheet.png';
+
+// Every run starts the folder's window shots afresh, and ends with one sheet of them all.
+beforeAll(() => {
+  mkdirSync(artifactsDir, { recursive: true });
+  for (const file of readdirSync(artifactsDir)) {
+    if (file.startsWith('look-') && file.endsWith('.png')) rmSync(join(artifactsDir, file));
+  }
+});
+afterAll(async () => {
+  const shots = readdirSync(artifactsDir).filter((f) => f.startsWith('look-') && f.endsWith('.png') && f !== CONTACT_SHEET).sort();
+  if (shots.length === 0) return;
+  await run('montage', [
+    '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
+    ...shots.flatMap((file) => ['-label', file.slice('look-'.length, -'.png'.length), `${join(artifactsDir, file)}[360x]`]),
+    '-tile', '5x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
+  ], { maxBuffer: 1 << 24 });
+}, 120000);
 
 async function captureWindow(windowId, name) {
   const file = join(artifactsDir, `look-${name}.png`);
@@ -53,20 +73,30 @@ function agentFixture() {
     state.runtimeDir = runtimeFolder();
   });
   afterEach(async () => {
+    state.page?.close();
+    state.page = undefined;
     await state.client?.close();
     await endProcess(state.windowPid);
     rmSync(state.dataDir, { recursive: true, force: true });
     rmSync(state.runtimeDir, { recursive: true, force: true });
     state.home.remove();
   });
-  /** Saves `settings`, calls the tool with `summary`, and resolves with the answer's promise and the window. */
-  state.open = async (settings, summary) => {
+  /**
+   * Saves `settings`, calls the tool with `summary`, and resolves with the
+   * answer's promise and the window. `serverArgs` go to the server; with
+   * `pageScript` the window's page can be scripted (state.page).
+   */
+  state.open = async (settings, summary, { serverArgs = [], pageScript = false } = {}) => {
     const port = await freePort();
+    const inspectorPort = pageScript ? await freePort() : 0;
     state.client = new Client({ name: 'sdk-agent', version: '1.0.0' });
     await state.client.connect(new StdioClientTransport({
       command: serverBinary,
-      args: ['mcp', '--data-dir', state.dataDir],
-      env: displayEnv({ ...state.home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: state.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+      args: ['mcp', '--data-dir', state.dataDir, ...serverArgs],
+      env: displayEnv({
+        ...state.home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: state.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+        ...(pageScript ? pageScriptEnv(inspectorPort) : {}),
+      }),
       stderr: 'ignore',
     }));
     const address = await backendAddress(state.runtimeDir);
@@ -76,14 +106,17 @@ function agentFixture() {
       body: JSON.stringify(settings),
     });
     expect(saved.ok).toBe(true);
-    const answer = state.client.callTool({
-      name: 'interactive_feedback',
-      arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary },
-    }, undefined, { timeout: 170000 });
+    const answer = state.call(summary);
     const windowId = await findWindow();
     state.windowPid = Number(await xdotool('getwindowpid', windowId));
+    if (pageScript) state.page = await connectPageScript(inspectorPort, 60000);
     return { answer, windowId };
   };
+  /** Another call of the tool; `timeout` in seconds as the agent gives it. */
+  state.call = (summary, timeout) => state.client.callTool({
+    name: 'interactive_feedback',
+    arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary, ...(timeout ? { timeout } : {}) },
+  }, undefined, { timeout: 170000 });
   return state;
 }
 
@@ -101,7 +134,7 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
       for (const [tab, x] of Object.entries(TABS)) {
         await xdotool('mousemove', '--window', windowId, x, TAB_ROW_Y[width], 'click', 1);
         await sleep(600);
-        const file = await captureWindow(windowId, `${layoutMode}-${width}x${height}-${tab}`);
+        const file = await captureWindow(windowId, `long-summary-${tab}-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
         // The action bar is the window's last 100 rows; the primary button is in it.
         if (tab === 'combined') expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
       }
@@ -109,7 +142,7 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
       await xdotool('mousemove', '--window', windowId, TABS.settings, TAB_ROW_Y[width], 'click', 1);
       await xdotool('mousemove', '--window', windowId, 30, height - 200, 'click', '--repeat', 40, '--delay', 20, 5);
       await sleep(600);
-      await captureWindow(windowId, `${layoutMode}-${width}x${height}-settings-end`);
+      await captureWindow(windowId, `long-summary-settings-end-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
     }
 
     await xdotool('mousemove', '--window', windowId, TABS.combined, TAB_ROW_Y[800], 'click', 1);
@@ -120,23 +153,186 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
   }, 180000);
 });
 
-// The work area as a person reading English or Simplified Chinese sees it;
-// kept for a person to look at, and held to the same action bar.
-describe.each(['en', 'zh-CN'])('the window in %s', (language) => {
+
+// ---- every state, tab and dialog, in each language ---------------------------
+
+const PROMPTS = [
+  { id: 'look-1', name: '繼續下一步', content: 'Carry on with the next step.', createdAt: '2026-01-01T00:00:00.000Z', lastUsedAt: null, isAutoSubmit: false },
+  { id: 'look-2', name: 'Add tests', content: 'Add a test for every fault you fix.', createdAt: '2026-01-02T00:00:00.000Z', lastUsedAt: null, isAutoSubmit: false },
+];
+// Long enough for the slowest window start, short enough to wait out once.
+const COUNTDOWN_SECONDS = 40;
+
+// Page-side helpers, defined once in the page: whether an element is drawn,
+// whether two boxes overlap, and the scroller of a tab.
+const PAGE_HELPERS = `window.__look = {
+  shown(selector) {
+    const el = document.querySelector(selector);
+    if (!el) return false;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+  },
+  box(selector) { const b = document.querySelector(selector).getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; },
+  overlap(a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; },
+  tab(name) { document.querySelector('.tab-button[data-tab="' + name + '"]').click(); return document.getElementById('tab-' + name).classList.contains('active'); },
+  scrollTab(name, toEnd) {
+    for (let el = document.querySelector('#tab-' + name + ' > *'); el; el = el.parentElement) {
+      if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)) { el.scrollTop = toEnd ? el.scrollHeight : 0; return true; }
+    }
+    return false;
+  },
+}; true`;
+
+/** Pixels that differ between two screenshots. */
+async function differingPixels(a, b) {
+  // compare exits 1 when the images differ; the count is on standard error.
+  const result = await run('compare', ['-metric', 'AE', '-fuzz', '5%', a, b, 'null:']).catch((error) => error);
+  return Number(String(result.stderr).trim().split(/\s/)[0]);
+}
+
+describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (language) => {
   const agent = agentFixture();
 
-  it('shows the work area in that language with the submit button on screen', async () => {
-    const { answer, windowId } = await agent.open({ language }, '# Parser split\n\nThe tokenizer has its own file now.');
-    const waiting = { en: /Waiting for feedback/i, 'zh-CN': /等待反馈/ }[language];
-    await waitForWindowText(windowId, waiting, 40000);
-    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');  // drops the selection
+  it('is kept as a screenshot in every state, tab and dialog, each showing what it should', async () => {
+    const { answer, windowId } = await agent.open(
+      { language, layoutMode: 'combined-vertical', promptSettings: { prompts: PROMPTS, lastUsedPromptId: null, promptCounter: 2 } },
+      '# Parser split\n\nThe tokenizer has its own file now.\n\n- `lexer.js` reads the input\n- `parser.js` builds the tree',
+      { serverArgs: ['--auto-reply', 'semi', '--auto-reply-seconds', String(COUNTDOWN_SECONDS), '--auto-reply-text', 'Please continue.'], pageScript: true },
+    );
+    const { page } = agent;
     await xdotool('windowsize', windowId, 1200, 800);
-    await sleep(1000);
-    const file = await captureWindow(windowId, `${language}-1200x800-combined`);
-    expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
+    await page.waitFor('document.readyState === "complete" && !!window.feedbackApp && !!document.querySelector(".prompt-add-btn")', 'the page set up', 40000);
+    await page.evaluate(PAGE_HELPERS);
+    const shown = (selector, what = selector) => page.waitFor(`__look.shown(${JSON.stringify(selector)})`, what);
+    const shoot = async (state, layout = 'vertical') => {
+      await xdotool('mousemove', '--window', windowId, 4, 4);  // no hover on what is shown
+      await sleep(500);
+      return captureWindow(windowId, `${state}-${language}-${layout}`);
+    };
 
-    await xdotool('type', '--window', windowId, 'Seen.');
+    // Waiting, with the server's countdown running.
+    await page.waitFor('document.getElementById("combinedSummaryContent").textContent.includes("The tokenizer has its own file now.")', 'the summary', 40000);
+    await shown('#combinedFeedbackStatusIndicator.status-waiting', 'the waiting state');
+    await shown('#countdownContainer:not(.expired)', 'the countdown');
+    const waiting = await shoot('waiting');
+    expect(await accentPixelsAtBottom(waiting, 100), waiting).toBeGreaterThan(1500);
+    // The start-up notices go before the next shots.
+    await page.waitFor('document.querySelectorAll("body > .message").length === 0', 'the start-up notices gone');
+
+    // Typing: the answer box takes the answer back from the countdown.
+    // Typed by the X server's keyboard, so plain ASCII: it maps no keys for Han characters reliably.
+    const typed = 'Looks right; add a test for the empty file.';
+    await focusAnswerBox(windowId);
+    await xdotool('type', '--window', windowId, '--delay', 30, typed);
+    await page.waitFor(`document.getElementById('combinedFeedbackText').value === ${JSON.stringify(typed)}`, 'the typed answer')
+      .catch(async (error) => { throw new Error(`${error.message}: ${await page.evaluate('document.getElementById("combinedFeedbackText").value')}`); });
+    await page.waitFor('!__look.shown("#countdownContainer")', 'the countdown stopped');
+    await shoot('typing');
+
+    // The side-by-side layout, chosen in the settings tab.
+    await page.evaluate('__look.tab("settings"); document.querySelector(\'input[name="layoutMode"][value="combined-horizontal"]\').click(); __look.tab("combined")');
+    await page.waitFor('document.body.classList.contains("layout-combined-horizontal") && __look.shown("#combinedFeedbackText")', 'the side-by-side layout');
+    await shoot('typing', 'horizontal');
+    await page.evaluate('__look.tab("settings"); document.querySelector(\'input[name="layoutMode"][value="combined-vertical"]\').click(); __look.tab("combined")');
+    await page.waitFor('document.body.classList.contains("layout-combined-vertical")', 'the stacked layout');
+
+    // Two notices at once: stacked, clear of the connection figures and the submit button.
+    await page.evaluate('document.querySelectorAll("body > .message").forEach((n) => n.remove()); true');
+    await page.evaluate('Lumeno.Utils.showMessage("First notice", "success", 8000); Lumeno.Utils.showMessage("A second notice, long enough to wrap onto another line", "error", 8000); true');
+    await sleep(300);
+    const placed = await page.evaluate(`(() => {
+      const notices = [...document.querySelectorAll('body > .message')].map((n) => n.getBoundingClientRect());
+      const figures = __look.box('.connection-details');
+      const submit = __look.box('#submitBtn');
+      return { count: notices.length, apart: !__look.overlap(notices[0], notices[1]),
+        clear: notices.every((n) => !__look.overlap(n, figures) && !__look.overlap(n, submit)) };
+    })()`);
+    expect(placed).toEqual({ count: 2, apart: true, clear: true });
+    await shoot('notices');
+    await page.evaluate('document.querySelectorAll("body > .message").forEach((n) => n.remove()); true');
+
+    // The saved prompts to choose from.
+    await page.evaluate('document.querySelector(".select-prompt-btn").click(); true');
+    await shown('#promptModal.show .prompt-item', 'the prompt selection dialog');
+    expect(await page.evaluate('document.querySelectorAll("#promptModal .prompt-item").length')).toBe(2);
+    await shoot('dialog-prompt-select');
+    await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
+    await page.waitFor('!document.getElementById("promptModal")', 'the prompt dialog closed');
+
+    // Submitted with Ctrl+Enter.
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
-    expect(await answer).toEqual({ isError: false, content: [{ type: 'text', text: 'Seen.' }] });
-  }, 180000);
+    expect(await answer).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
+    await shown('#combinedFeedbackStatusIndicator.status-submitted', 'the submitted state');
+    await shoot('submitted');
+
+    // Each tab, and the dialogs they open.
+    expect(await page.evaluate('__look.tab("sessions")')).toBe(true);
+    await page.waitFor('document.querySelectorAll("#sessionHistoryList .session-item, #sessionHistoryList [data-session-id]").length > 0', 'the answered session in the history');
+    await shoot('tab-sessions');
+    expect(await page.evaluate('__look.scrollTab("sessions", true)')).toBe(true);
+    await shown('#sessionHistoryList [data-session-id]', 'the history list');
+    await shoot('tab-sessions-end');
+    await page.evaluate('__look.scrollTab("sessions", false)');
+    await page.evaluate('document.getElementById("viewSessionDetails").click(); true');
+    await shown('#sessionDetailsModal', 'the session details dialog');
+    await shoot('dialog-session-details');
+    await page.evaluate('document.getElementById("closeSessionDetailsBtn").click(); true');
+    await page.waitFor('!__look.shown("#sessionDetailsModal")', 'the details dialog closed');
+
+    expect(await page.evaluate('__look.tab("settings")')).toBe(true);
+    await shown('#settingsLanguageSelect');
+    await shoot('tab-settings');
+    expect(await page.evaluate('__look.scrollTab("settings", true)')).toBe(true);
+    await shown('#resetSettingsBtn');
+    await shoot('tab-settings-end');
+    await page.evaluate('document.querySelector(".prompt-add-btn").click(); true');
+    await shown('#promptModal.show input', 'the add prompt dialog');
+    await shoot('dialog-prompt-add');
+    await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
+    await page.waitFor('!document.getElementById("promptModal")', 'the add dialog closed');
+    await page.evaluate('document.querySelector(".prompt-action-btn.edit-btn").click(); true');
+    await page.waitFor(`document.querySelector('#promptModal.show input')?.value === ${JSON.stringify(PROMPTS[0].name)}`, 'the edit prompt dialog');
+    await shoot('dialog-prompt-edit');
+    await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
+    await page.waitFor('!document.getElementById("promptModal")', 'the edit dialog closed');
+    // The name of an uploaded sound, asked as after the file chooser.
+    await page.evaluate('window.feedbackApp.audioSettingsUI.askName("doorbell", function () {}); true');
+    await page.waitFor('document.getElementById("audioNameInput")?.value === "doorbell" && __look.shown(".audio-name-modal")', 'the sound name dialog');
+    await shoot('dialog-sound-name');
+    await page.evaluate('document.getElementById("audioNameModalClose").click(); true');
+    await page.waitFor('!__look.shown(".audio-name-modal")', 'the sound name dialog closed');
+    expect(await page.evaluate('__look.tab("about")')).toBe(true);
+    await shoot('tab-about');
+    await page.evaluate('__look.tab("combined")');
+
+    // Ended: the agent's next call runs out of time before anyone answers.
+    const late = agent.call('# Second step\n\nNobody answers this one.', 8);
+    await page.waitFor('document.getElementById("combinedSummaryContent").textContent.includes("Nobody answers this one.")', 'the second summary');
+    expect((await late).content[0].text).not.toBe(typed);
+    await shown('#combinedFeedbackStatusIndicator.status-ended', 'the ended state');
+    expect(await page.evaluate('document.getElementById("currentSessionId").getAttribute("data-full-id") === window.feedbackApp.currentSessionId')).toBe(true);
+    await shoot('ended');
+
+    // The countdown's last seconds, and the server answering when they are out.
+    if (language === 'zh-TW') {
+      const auto = agent.call('# Third step\n\nLeft to the countdown.');
+      await page.waitFor('document.getElementById("combinedSummaryContent").textContent.includes("Left to the countdown.")', 'the third summary');
+      await page.waitFor('__look.shown("#countdownContainer.urgent")', 'the urgent countdown', (COUNTDOWN_SECONDS + 5) * 1000);
+      await shoot('countdown-urgent');
+      expect(await auto).toEqual({ isError: false, content: [{ type: 'text', text: 'Please continue.' }] });
+      await shown('#countdownContainer.expired', 'the expired countdown');
+      await shoot('countdown-expired');
+    }
+
+    // The browser's own confirmation, asked before the history is cleared:
+    // the page waits in it, so it is seen on screen and answered with Escape.
+    expect(await page.evaluate('__look.tab("settings") && __look.scrollTab("settings", true)')).toBe(true);
+    const before = await shoot('tab-settings-end');
+    await page.evaluate('setTimeout(() => document.getElementById("clearSessionHistoryBtn").click(), 0); true');
+    await sleep(1000);
+    const confirmShot = await shoot('dialog-confirm');
+    expect(await differingPixels(before, confirmShot), confirmShot).toBeGreaterThan(5000);
+    await xdotool('key', '--window', windowId, 'Escape');
+    await page.waitFor('document.querySelectorAll("#sessionHistoryList .session-item, #sessionHistoryList [data-session-id]").length > 0', 'the history kept after Escape');
+  }, 300000);
 });

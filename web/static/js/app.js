@@ -133,7 +133,11 @@
 
     this.timers = [];
     this.checkAndStartAutoSubmit = trailingDebounce(this.runAutoSubmitCheck.bind(this), 200);
-    this.routeDebounced = trailingDebounce(this.routeMessage.bind(this), 50);
+    // A burst of messages is routed once it settles, every one in the order
+    // it came: the backend sends a new session and its countdown together,
+    // and routing only the last would leave the page on the old session.
+    this.pendingMessages = [];
+    this.routeDebounced = trailingDebounce(this.routePendingMessages.bind(this), 50);
   }
 
   // Timers the controller owns; cleared when the page unloads.
@@ -501,8 +505,22 @@
 
   FeedbackApp.prototype.handleWebSocketMessage = function (data) {
     if (!data) return;
-    if (isImmediate(data)) this.routeMessage(data);
-    else this.routeDebounced(data);
+    if (isImmediate(data)) {
+      this.routeMessage(data);
+      return;
+    }
+    this.pendingMessages.push(data);
+    this.routeDebounced();
+  };
+
+  FeedbackApp.prototype.routePendingMessages = function () {
+    this.pendingMessages.splice(0).forEach(function (data) {
+      try {
+        this.routeMessage(data);
+      } catch (error) {
+        console.error('❌ 處理訊息失敗:', data.type, error);
+      }
+    }, this);
   };
 
   FeedbackApp.prototype.routeMessage = function (data) {
@@ -596,9 +614,10 @@
     if (has(this.uiManager, 'updateStatusIndicator')) this.uiManager.updateStatusIndicator();
     if (this.sessionStatus) this.showSessionStatus(this.sessionStatus);
     var say = this.summaryBannerText;
+    var self = this;
     if (say) {
       Array.prototype.forEach.call(document.querySelectorAll('.summary-status-banner'), function (banner) {
-        banner.textContent = '✅ ' + say();
+        banner.textContent = (self.summaryBannerIcon || '✅ ') + say();
       });
     }
     if (this.autoSubmitStatusShown) this.updateAutoSubmitStatus.apply(this, this.autoSubmitStatusShown);
@@ -734,14 +753,18 @@
 
   // `statusText` is a text, or a function that says it in the current
   // language (so a language switch says the banner again).
-  FeedbackApp.prototype.showSummaryBanner = function (statusText) {
+  // `ended`: a session that ended unanswered (timed out, cancelled, replaced)
+  // is no success, so its banner takes a stop sign on a neutral ground.
+  FeedbackApp.prototype.showSummaryBanner = function (statusText, ended) {
     var say = typeof statusText === 'function' ? statusText : function () { return statusText; };
     this.summaryBannerText = say;
+    this.summaryBannerIcon = ended ? '⏹️ ' : '✅ ';
+    var icon = this.summaryBannerIcon;
     var containers = document.querySelectorAll('.ai-summary-content');
     Array.prototype.forEach.call(containers, function (container) {
       var banner = document.createElement('div');
-      banner.className = 'summary-status-banner';
-      banner.textContent = '✅ ' + say();
+      banner.className = 'summary-status-banner' + (ended ? ' ended' : '');
+      banner.textContent = icon + say();
       container.innerHTML = '';
       container.appendChild(banner);
     });
@@ -781,7 +804,7 @@
     } else if (status === 'completed') {
       this.showSummaryBanner(function () { return text('feedback.completed', '會話已完成'); });
     } else if (formStateFor(status) === ENDED) {
-      this.showSummaryBanner(function () { return self.endedBannerText(status); });
+      this.showSummaryBanner(function () { return self.endedBannerText(status); }, true);
     }
     this.followSessionStatus(info.status);
   };

@@ -54,6 +54,47 @@
     return 'var(' + variable + ', #4CAF50)';
   }
 
+  var NOTICE_GAP = 8;
+
+  // Notices stack down the right edge from just below the header, so the
+  // header's connection figures stay readable and the action bar at the
+  // bottom, with its submit button, is never covered first.
+  function noticeTop(document) {
+    var header = document.querySelector('.header');
+    var bottom = header ? header.getBoundingClientRect().bottom : 0;
+    return bottom > 0 ? Math.round(bottom) + NOTICE_GAP : 80;
+  }
+
+  // Where the stack must end: above the action bar and its submit button.
+  function noticeLimit(document) {
+    var bar = document.querySelector('.footer-actions');
+    var top = bar ? bar.getBoundingClientRect().top : 0;
+    return top > 0 ? top - NOTICE_GAP : window.innerHeight;
+  }
+
+  // Places the notices still shown one below the other, oldest on top; run
+  // whenever one comes or goes, so a removed notice leaves no gap. When more
+  // come at once than fit above the action bar, the oldest give way.
+  function layoutNotices(document) {
+    var start = noticeTop(document);
+    var limit = noticeLimit(document);
+    var notices = Array.prototype.slice.call(document.querySelectorAll('body > .message'));
+    var height = 0;
+    var kept = notices.length;
+    while (kept > 0) {
+      var next = height + notices[kept - 1].offsetHeight + (height > 0 ? NOTICE_GAP : 0);
+      if (kept < notices.length && start + next > limit) break;
+      height = next;
+      kept--;
+    }
+    notices.slice(0, kept).forEach(function (notice) { notice.parentNode.removeChild(notice); });
+    var top = start;
+    notices.slice(kept).forEach(function (notice) {
+      notice.style.top = top + 'px';
+      top += notice.offsetHeight + NOTICE_GAP;
+    });
+  }
+
   Utils.showMessage = function (messageOrCode, type, duration) {
     var document = window.document;
     if (!document || !document.body) return null;
@@ -68,15 +109,17 @@
       'position: fixed', 'top: 80px', 'right: 20px', 'z-index: 10100',
       'padding: 12px 20px', 'color: white', 'border-radius: 6px',
       'box-shadow: 0 4px 12px rgba(0, 0, 0, 0.3)', 'max-width: 300px',
-      'word-wrap: break-word', 'overflow-wrap: break-word', 'transition: opacity 0.3s'
+      'word-wrap: break-word', 'overflow-wrap: break-word', 'transition: opacity 0.3s, top 0.2s'
     ].join('; ');
     div.style.background = noticeBackground(notice.type);
     document.body.appendChild(div);
+    layoutNotices(document);
 
     window.setTimeout(function () {
       div.style.opacity = '0';
       window.setTimeout(function () {
         if (div.parentNode) div.parentNode.removeChild(div);
+        layoutNotices(document);
       }, 300);
     }, delay);
     return div;
