@@ -45,9 +45,13 @@ afterAll(async () => {
   ], { maxBuffer: 1 << 24 });
 }, 120000);
 
+// The screen over the window, so boxes the window opens on top of it are in the shot too.
 async function captureWindow(windowId, name) {
   const file = join(artifactsDir, `look-${name}.png`);
-  await run('import', ['-window', windowId, file], { env: { ...process.env, DISPLAY: inject('display') } });
+  const geometry = Object.fromEntries((await xdotool('getwindowgeometry', '--shell', windowId))
+    .split('\n').map((line) => line.split('=')));
+  await run('import', ['-window', 'root', '-crop', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, '+repage', file],
+    { env: { ...process.env, DISPLAY: inject('display') } });
   return file;
 }
 
@@ -332,7 +336,13 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     await sleep(1000);
     const confirmShot = await shoot('dialog-confirm');
     expect(await differingPixels(before, confirmShot), confirmShot).toBeGreaterThan(5000);
-    await xdotool('key', '--window', windowId, 'Escape');
+    // The window draws the box itself, under its own title: the page's
+    // address, which the engine's box shows, carries the access key.
+    const named = async (pattern) => (await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => '')).split('\n').filter(Boolean);
+    const boxes = (await named('^MCP Brenvar$')).filter((id) => id !== windowId);
+    expect(boxes, 'a confirmation box of the window\'s own').toHaveLength(1);
+    expect(await named('/k/'), 'a window titled with the page address').toEqual([]);
+    await xdotool('key', '--window', boxes[0], 'Escape');
     await page.waitFor('document.querySelectorAll("#sessionHistoryList .session-item, #sessionHistoryList [data-session-id]").length > 0', 'the history kept after Escape');
   }, 300000);
 });

@@ -63,6 +63,7 @@ void install_script_bridge(WebKitUserContentManager* manager, GtkDesktopApp& app
 void install_drag_events(WebKitWebView* view, GtkDesktopApp& app);
 void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app);
 void install_notification_signals(WebKitWebView* view, GtkDesktopApp& app);
+void install_script_dialogs(WebKitWebView* view, GtkDesktopApp& app);
 
 // Opens a link with the system's default handler through GIO (no shell).
 bool launch_default_handler(const std::string& target);

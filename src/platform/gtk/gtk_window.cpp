@@ -170,6 +170,7 @@ void GtkDesktopApp::create_main_window() {
   install_navigation_policy(view_, *this);
   install_drag_events(view_, *this);
   install_notification_signals(view_, *this);
+  install_script_dialogs(view_, *this);
   g_object_unref(context);  // the view holds it
 
 #ifdef BRENVAR_SHELL_DEV_START
