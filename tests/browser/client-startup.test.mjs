@@ -13,7 +13,7 @@ describe('client start-up', () => {
     await backend?.stop();
   });
 
-  it('asks for translations, then settings, then opens the socket with its language and asks for the status', async () => {
+  it('asks for translations and settings once each, then opens the socket with its language and asks for the status', async () => {
     backend = await startClientBackend();
     page = await openClient(browser, backend, { locale: 'en-US' });
     await backend.waitForMessage('get_status');
@@ -21,6 +21,8 @@ describe('client start-up', () => {
     const order = backend.requests
       .filter((r) => ['/api/translations', '/api/load-settings', '/ws'].includes(r.path))
       .map((r) => `${r.method} ${r.path}`);
+    // The page asks for the translations while its scripts load; the start
+    // takes that answer rather than asking again.
     expect(order).toEqual(['GET /api/translations', 'GET /api/load-settings', 'UPGRADE /ws']);
     expect(backend.requests.find((r) => r.path === '/api/load-settings').query).toEqual({ lang: 'en' });
     expect(backend.requests.find((r) => r.path === '/ws').query).toEqual({ lang: 'en' });
