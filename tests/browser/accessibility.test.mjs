@@ -94,6 +94,13 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
     });
     await runUntil(page, () => Boolean(document.querySelector('#combinedSummaryContent table')));
     await page.clock.runFor(3500);
+    // The drag-and-drop diagnostics line fades out on the page's clock but
+    // its fade runs in real time; checked halfway, it fails on contrast.
+    await runUntil(page, () => {
+      const panel = document.getElementById('dragDropDebugPanel');
+      return !panel || panel.style.opacity === '0';
+    }, { limit: 10000 });
+    await page.waitForTimeout(500);
   }, 60000);
 
   afterAll(async () => {
