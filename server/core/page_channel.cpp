@@ -168,14 +168,16 @@ void PageChannel::refuse_and_resync(const std::string& code, const std::string& 
 // A page learns of a session from `session_updated`, which makes it fetch
 // and render the summary. A page that opens after the session was announced
 // (a new window, a reload) missed that, so a waiting session is announced to
-// it once here; the status report goes first, so the page ends on the summary.
+// it once here, in place of the status report: the page draws a report of a
+// waiting session as a banner over the summary, and a report routed apart
+// from the announcement showed that banner over a summary already drawn.
 void PageChannel::report_status() {
-  reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
-  if (auto left = context_.hub.countdown_left()) reply({{"type", "countdown_start"}, {"seconds", *left}});
   const auto* session = context_.hub.current();
-  if (!session || session->value("status", "") != "waiting" ||
-      shown_session_ == context_.hub.current_id())
-    return;
+  const bool announce = session && session->value("status", "") == "waiting" &&
+                        shown_session_ != context_.hub.current_id();
+  if (!announce) reply({{"type", "status_update"}, {"status_info", context_.hub.status_info()}});
+  if (auto left = context_.hub.countdown_left()) reply({{"type", "countdown_start"}, {"seconds", *left}});
+  if (!announce) return;
   shown_session_ = context_.hub.current_id();
   reply({{"type", "session_updated"},
          {"action", "session_shown"},

@@ -85,12 +85,22 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
     page = await openClient(browser, backend, { locale, context: { viewport: { width: 1200, height: 800 } } });
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
+    // The page has shown the session it was rendered for; the wait below is
+    // for the new session's own refresh.
+    await page.evaluate(() => { document.getElementById('combinedSummaryContent').textContent = ''; });
     backend.send({
       type: 'session_updated', action: 'new_session_created',
       session_info: { session_id: SESSION.session_id, project_directory: SESSION.project_directory },
     });
     await runUntil(page, () => Boolean(document.querySelector('#combinedSummaryContent table')));
     await page.clock.runFor(3500);
+    // The drag-and-drop diagnostics line fades out on the page's clock but
+    // its fade runs in real time; checked halfway, it fails on contrast.
+    await runUntil(page, () => {
+      const panel = document.getElementById('dragDropDebugPanel');
+      return !panel || panel.style.opacity === '0';
+    }, { limit: 10000 });
+    await page.waitForTimeout(500);
   }, 60000);
 
   afterAll(async () => {

@@ -18,6 +18,11 @@ describe('answering a session', () => {
     page = await openClient(browser, backend);
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
+    // The page was rendered for the session, so it has shown it once
+    // already; the new session must draw it again.
+    const refreshes = () => backend.requests.filter((r) => r.path === '/api/current-session').length;
+    expect(refreshes()).toBe(1);
+    await page.evaluate(() => { document.getElementById('combinedSummaryContent').textContent = ''; });
 
     backend.send({
       type: 'session_updated', action: 'new_session_created',
@@ -26,7 +31,7 @@ describe('answering a session', () => {
     await runUntil(page, () => [...document.querySelectorAll('body > .message')]
       .some((el) => el.textContent === '已建立新的 MCP 會話，頁面將自動更新'));
     await runUntil(page, () => !!document.querySelector('#combinedSummaryContent table'));
-    expect(backend.requests.filter((r) => r.path === '/api/current-session')).toHaveLength(1);
+    expect(refreshes()).toBe(2);
 
     const summary = page.locator('#combinedSummaryContent');
     expect(await summary.locator('h2').textContent()).toBe('Work done');

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './support/browser.mjs';
-import { openClient, startClientBackend } from './support/client-page.mjs';
+import { noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
 
 describe('client start-up', () => {
   let browser;
@@ -13,7 +13,7 @@ describe('client start-up', () => {
     await backend?.stop();
   });
 
-  it('asks for translations, then settings, then opens the socket with its language and asks for the status', async () => {
+  it('asks for translations and settings once each, then opens the socket with its language and asks for the status', async () => {
     backend = await startClientBackend();
     page = await openClient(browser, backend, { locale: 'en-US' });
     await backend.waitForMessage('get_status');
@@ -21,6 +21,8 @@ describe('client start-up', () => {
     const order = backend.requests
       .filter((r) => ['/api/translations', '/api/load-settings', '/ws'].includes(r.path))
       .map((r) => `${r.method} ${r.path}`);
+    // The page asks for the translations while its scripts load; the start
+    // takes that answer rather than asking again.
     expect(order).toEqual(['GET /api/translations', 'GET /api/load-settings', 'UPGRADE /ws']);
     expect(backend.requests.find((r) => r.path === '/api/load-settings').query).toEqual({ lang: 'en' });
     expect(backend.requests.find((r) => r.path === '/ws').query).toEqual({ lang: 'en' });
@@ -28,5 +30,26 @@ describe('client start-up', () => {
     expect(await page.evaluate(() => window.feedbackApp === window.Lumeno.app && window.feedbackApp.sessionId)).toBe('sess-1');
     expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ Settings');
     expect(page.errors).toEqual([]);
+  });
+  it('shows the session it was rendered for without waiting for a message about it', async () => {
+    backend = await startClientBackend();
+    page = await openClient(browser, backend);
+    await runUntil(page, () => !!document.querySelector('#combinedSummaryContent table'));
+    expect(await page.textContent('#combinedSummaryContent h2')).toBe('Work done');
+    expect(await page.isDisabled('#combinedFeedbackText')).toBe(false);
+    // The backend has told the page nothing of the session.
+    const told = backend.frames.filter((f) => f.direction === 'out').map((f) => f.message.type);
+    expect(told.filter((type) => type !== 'connection_established' && type !== 'pong')).toEqual([]);
+    expect(page.errors).toEqual([]);
+  });
+
+  it('asks for no session when it was rendered without one, and warns of nothing', async () => {
+    backend = await startClientBackend({ sessionId: '' });
+    page = await openClient(browser, backend);
+    await backend.waitForMessage('get_status');
+    await page.clock.runFor(1000);
+    expect(backend.requests.filter((r) => r.path === '/api/current-session')).toEqual([]);
+    expect(await noticeTexts(page)).toEqual(['WebSocket 連接已建立']);
+    expect(await page.textContent('#combinedSummaryContent')).toBe('載入中...');
   });
 });

@@ -84,9 +84,13 @@ describe('hostile markup in the real client', () => {
         loaded = true;
       }
       const start = batchStart(batch);
+      // A freshly loaded page shows its session's summary before the
+      // socket's report of the session reaches the session panel, whose
+      // details dialog is read below.
       await page.waitForFunction((mark) => {
         const box = document.getElementById('combinedSummaryContent');
-        return Boolean(box && box.textContent.includes(mark));
+        const current = window.feedbackApp.sessionManager.getCurrentSession();
+        return Boolean(box && box.textContent.includes(mark) && current && String(current.summary).includes(mark));
       }, start, { timeout: 15000 });
       // The details dialog renders the same summary by its own rule.
       await page.evaluate(() => window.feedbackApp.sessionManager.showSessionDetails());

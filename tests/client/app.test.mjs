@@ -284,11 +284,11 @@ describe('start-up', () => {
     window.openedSockets = [];
   }
 
-  function boot(beforeInit, settings = { layoutMode: 'combined-horizontal' }) {
+  function boot(beforeInit, settings = { layoutMode: 'combined-horizontal' }, translations = { 'zh-TW': translationDocument('zh-TW') }) {
     client = loadClient({ beforeScripts: installFakeSocket });
     const { window } = client;
     const calls = fakeFetch(window, {
-      '/api/translations': { 'zh-TW': translationDocument('zh-TW') },
+      '/api/translations': translations,
       '/api/load-settings?lang=zh-TW': settings,
     });
     window.i18nManager.currentLanguage = 'zh-TW';
@@ -297,7 +297,7 @@ describe('start-up', () => {
     return { app, calls, window, clock: client.clock };
   }
 
-  it('loads translations, then settings, then opens the socket, and completes without the optional modules', async () => {
+  it('asks for translations and settings at once, then opens the socket, and completes without the optional modules', async () => {
     const { app, calls, window, clock } = boot();
     const done = app.init();
     await flush(clock);
@@ -306,16 +306,60 @@ describe('start-up', () => {
     // The session history loads once the session manager exists; this fixture
     // has none, so the second endpoint is tried too. The drop handler's
     // start-up diagnostics go to the front-end log beside them.
-    expect(calls.map((c) => c.url).filter((url) => url !== '/api/frontend-log')).toEqual([
-      '/api/translations', '/api/load-settings?lang=zh-TW',
-      '/api/all-sessions?lang=zh-TW', '/api/load-session-history?lang=zh-TW',
-    ]);
+    const urls = calls.map((c) => c.url).filter((url) => url !== '/api/frontend-log');
+    expect(urls.slice(0, 2).sort()).toEqual(['/api/load-settings?lang=zh-TW', '/api/translations']);
+    expect(urls.slice(2)).toEqual(['/api/all-sessions?lang=zh-TW', '/api/load-session-history?lang=zh-TW']);
     expect(window.openedSockets.map((s) => s.url)).toEqual(['ws://127.0.0.1:8765/ws?lang=zh-TW']);
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
     expect(app.promptManager.getAllPrompts()).toEqual([]);
     // The sound card is built on the real page with the three built-in sounds.
     expect(window.document.querySelectorAll('#audioManagementContainer #audioSelect option')).toHaveLength(3);
+  });
+
+  // The translations answer only when the test says so.
+  function holdTranslations(window) {
+    const answer = window.fetch;
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    window.fetch = (url, init) => (url === '/api/translations' ? held.then(() => answer(url, init)) : answer(url, init));
+    return () => release();
+  }
+
+  it('applies settings that answered first only after the translations, in the start order', async () => {
+    const both = { 'zh-TW': translationDocument('zh-TW'), en: translationDocument('en') };
+    const { app, window, clock } = boot(undefined, { language: 'en', layoutMode: 'combined-horizontal' }, both);
+    const release = holdTranslations(window);
+    const done = app.init();
+    await flush(clock);
+    // The settings have answered; nothing may be built from them yet.
+    expect(app.settingsManager).toBeNull();
+    expect(app.uiManager).toBeNull();
+    expect(window.openedSockets).toEqual([]);
+
+    release();
+    await flush(clock);
+    await done;
+    // Applied after the translations: the stored language could be switched to.
+    expect(window.i18nManager.getCurrentLanguage()).toBe('en');
+    expect(app.uiManager.layoutMode).toBe('combined-horizontal');
+    expect(window.openedSockets.map((s) => s.url)).toEqual(['ws://127.0.0.1:8765/ws?lang=en']);
+  });
+
+  it.each([
+    ['the settings fail', { settings: new Error('offline') }, 'zh-TW', 'combined-vertical'],
+    ['the settings answer 500', { settings: { status: 500, json: {} } }, 'zh-TW', 'combined-vertical'],
+    ['the translations fail', { translations: new Error('offline') }, 'zh-TW', 'combined-horizontal'],
+  ])('completes when %s, with defaults for what is missing', async (_, broken, language, layoutMode) => {
+    const { app, window, clock } = boot(undefined, broken.settings ?? { layoutMode: 'combined-horizontal' },
+      broken.translations ?? { 'zh-TW': translationDocument('zh-TW') });
+    const done = app.init();
+    await flush(clock);
+    await done;
+    expect(app.isInitialized).toBe(true);
+    expect(window.i18nManager.getCurrentLanguage()).toBe(language);
+    expect(app.uiManager.layoutMode).toBe(layoutMode);
+    expect(window.openedSockets).toHaveLength(1);
   });
 
   it('plays the start-up sound 800 ms after the managers exist, and survives a failing optional module', async () => {

@@ -81,6 +81,30 @@ describe('loading', () => {
     expect(i18n.getAvailableLanguages()).toEqual(['zh-TW', 'en', 'zh-CN']);
   });
 
+  it('takes the request the page already sent, once, and asks itself after that', async () => {
+    const { i18n, requests } = load({ browser: 'en' });
+    const { window } = client;
+    window.Lumeno.pendingTranslations = Promise.resolve({ ok: true, status: 200, json: async () => structuredClone(DOCUMENT) });
+    await i18n.loadTranslations();
+    expect(requests).toEqual([]);
+    expect(i18n.t('buttons.submit')).toBe('Submit');
+    expect(window.Lumeno.pendingTranslations).toBeNull();
+    i18n.loadingPromise = null;
+    await i18n.loadTranslations();
+    expect(requests).toEqual(['/api/translations']);
+  });
+
+  it('falls back to the minimal set when the request the page sent fails', async () => {
+    const { i18n, requests } = load({ browser: 'en' });
+    const failed = Promise.reject(new Error('offline'));
+    failed.catch(() => {});
+    client.window.Lumeno.pendingTranslations = failed;
+    await i18n.init();
+    expect(requests).toEqual([]);
+    expect(client.consoleMessages.some((m) => m.level === 'error' && m.text.includes('載入翻譯數據失敗:'))).toBe(true);
+    expect(i18n.getAvailableLanguages()).toEqual(['zh-TW']);
+  });
+
   it('switches to zh-TW when the current language is missing or empty in the document', async () => {
     const { i18n } = load({ browser: 'zh-CN' });
     await i18n.loadTranslations();

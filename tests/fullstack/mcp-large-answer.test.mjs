@@ -92,9 +92,11 @@ describe('large answers over MCP', () => {
     page.send({ type: 'submit_feedback', feedback: 'x'.repeat(MiB + 10), images: [], settings: { image_size_limit: 0, enable_base64_detail: false } });
     const refusal = await page.waitFor((message) => message.type === 'notification');
     expect(refusal).toMatchObject({ messageCode: 'feedbackLimits.textTooLong', params: { limit: '1 MiB' }, severity: 'error' });
+    // This page saw the session created but never asked for it, so the
+    // first answer to its question is the announcement of it.
     page.send({ type: 'get_status' });
-    const status = await page.waitFor((message) => message.type === 'status_update');
-    expect(status.status_info.status).toBe('waiting');
+    const status = await page.waitFor((message) => message.type === 'session_updated' && message.action === 'session_shown');
+    expect(status.session_info.status).toBe('waiting');
 
     // The user answers again; the page asked for a note on every image.
     const dot = noisyPng(2, 2);

@@ -123,6 +123,11 @@ describe('web service: WebSocket protocol', () => {
     expect(hello.session_id).toBe(current.session_id);
     expect(hello.messageCode).toBe('system.connectionEstablished');
 
+    // A page of an older session is first told of the waiting one, then
+    // answered with its status.
+    page.sendJson({ type: 'get_status' });
+    const shown = await page.next('session_updated');
+    expect(shown).toMatchObject({ action: 'session_shown', session_info: { session_id: current.session_id, status: 'waiting' } });
     page.sendJson({ type: 'get_status' });
     const status = await page.next('status_update');
     expect(status.status_info).toMatchObject({ session_id: current.session_id, status: 'waiting' });

@@ -125,6 +125,11 @@ WebKitSettings* GtkDesktopApp::make_settings() const {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // The window is a form: it gains nothing from GL compositing, while a
+  // machine without a GPU (software GL) spent most of a second compiling
+  // shaders and compositing before the first frame with the summary.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 

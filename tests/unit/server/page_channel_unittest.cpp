@@ -50,14 +50,18 @@ TEST_F(PageChannelTest, GreetsWithTheSessionTokenAndAnswersStatusAndHeartbeat) {
   EXPECT_EQ(page.sent[0]["messageCode"], "system.connectionEstablished");
 
   send({{"type", "heartbeat"}, {"tabId", "t1"}, {"timestamp", 1}});
+  // The first answer announces the waiting session this new page missed;
+  // every later one reports its status.
+  send({{"type", "get_status"}});
   send({{"type", "get_status"}});
   ASSERT_EQ(page.sent.size(), 4u);
   EXPECT_EQ(page.sent[1]["type"], "heartbeat_response");
-  EXPECT_EQ(page.sent[2]["type"], "status_update");
-  EXPECT_EQ(page.sent[2]["status_info"]["session_id"], hub.current_id());
-  EXPECT_EQ(page.sent[2]["status_info"]["status"], "waiting");
-  EXPECT_EQ(page.sent[2]["status_info"]["project_directory"], (folder / "project").string());
-  EXPECT_EQ(page.sent[2]["status_info"]["summary"], "summary");
+  EXPECT_EQ(page.sent[2]["type"], "session_updated");
+  EXPECT_EQ(page.sent[3]["type"], "status_update");
+  EXPECT_EQ(page.sent[3]["status_info"]["session_id"], hub.current_id());
+  EXPECT_EQ(page.sent[3]["status_info"]["status"], "waiting");
+  EXPECT_EQ(page.sent[3]["status_info"]["project_directory"], (folder / "project").string());
+  EXPECT_EQ(page.sent[3]["status_info"]["summary"], "summary");
 }
 
 // A page that opened after the session was announced is told of it once, so
@@ -88,7 +92,9 @@ TEST_P(PageChannelAnnouncementTest, AnnouncesAWaitingSessionOnceToAPageThatMisse
   second.open(token);
   second.receive(R"({"type":"get_status"})");
   if (row.announcements) {
-    // The page ends on the summary, not on the status banner.
+    // The page ends on the summary, and no status report beside it could
+    // put the status banner over it.
+    EXPECT_TRUE(other.of_type("status_update").empty());
     EXPECT_EQ(other.sent.back()["type"], "session_updated");
     EXPECT_EQ(other.sent.back()["session_info"]["summary"], "summary");
     EXPECT_NE(other.sent.back()["action"],

@@ -161,8 +161,11 @@
 
   FeedbackApp.prototype.init = function () {
     var self = this;
+    // Both answers are asked for at once to save a round trip; the settings
+    // are still applied after the translations.
+    var settingsAnswer = has(Lumeno.SettingsManager, 'requestRecord') ? Lumeno.SettingsManager.requestRecord() : null;
     return this.waitForLocalisation()
-      .then(function () { return self.initializeManagers(); })
+      .then(function () { return self.initializeManagers(settingsAnswer); })
       .then(function () { self.setupEventListeners(); })
       .then(function () {
         window.addEventListener('beforeunload', function () { self.cleanup(); });
@@ -193,7 +196,7 @@
     }
   };
 
-  FeedbackApp.prototype.initializeManagers = function () {
+  FeedbackApp.prototype.initializeManagers = function (settingsAnswer) {
     var self = this;
     if (!Lumeno.SettingsManager) {
       console.warn('⚠️ SettingsManager 未載入，使用預設設定');
@@ -204,7 +207,7 @@
       onLanguageChange: function (language) { self.handleLanguageChange(language); },
       onAutoSubmitStateChange: function (enabled, settings) { self.handleAutoSubmitStateChange(enabled, settings); },
     });
-    return Promise.resolve(this.settingsManager.loadSettings()).then(function (settings) {
+    return Promise.resolve(this.settingsManager.loadSettings(settingsAnswer)).then(function (settings) {
       return self.createManagersWith(settings || {});
     });
   };

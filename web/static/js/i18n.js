@@ -46,6 +46,15 @@
     return null;
   }
 
+  // The main page may have asked for the translations while the scripts
+  // loaded; that request is taken once.
+  function takePendingRequest() {
+    var pending = Lumeno.pendingTranslations;
+    if (!pending) return null;
+    Lumeno.pendingTranslations = null;
+    return pending;
+  }
+
   function I18nManager() {
     this.currentLanguage = storedLanguage() || browserLanguage() || DEFAULT_LANGUAGE;
     this.translations = {};
@@ -65,7 +74,7 @@
     if (this.loadingPromise) return this.loadingPromise;
     var self = this;
     this.loadingPromise = Promise.resolve()
-      .then(function () { return window.fetch('/api/translations'); })
+      .then(function () { return takePendingRequest() || window.fetch('/api/translations'); })
       .then(function (response) { return response.json(); })
       .then(function (document) {
         if (!isPlainObject(document)) throw new Error('翻譯數據不是物件');

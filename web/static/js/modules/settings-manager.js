@@ -60,6 +60,24 @@
     };
   }
 
+  function moduleLogger() {
+    return Lumeno.Logger ? new Lumeno.Logger({ moduleName: 'SettingsManager' }) : console;
+  }
+
+  // The stored record, or null when it cannot be had (a warning says why).
+  function requestRecord(logger) {
+    return Promise.resolve()
+      .then(function () { return window.fetch('/api/load-settings?lang=' + currentLanguage()); })
+      .then(function (response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return response.json();
+      })
+      .catch(function (error) {
+        logger.warn('⚠️ 從伺服器載入設定失敗:', error);
+        return null;
+      });
+  }
+
   function SettingsManager(options) {
     var opts = options || {};
     this.defaultSettings = buildDefaults();
@@ -67,7 +85,7 @@
     this.onSettingsChange = opts.onSettingsChange || null;
     this.onLanguageChange = opts.onLanguageChange || null;
     this.onAutoSubmitStateChange = opts.onAutoSubmitStateChange || null;
-    this.logger = Lumeno.Logger ? new Lumeno.Logger({ moduleName: 'SettingsManager' }) : console;
+    this.logger = moduleLogger();
     // Saves are sent one at a time; changes made meanwhile ride on the next save.
     this._saveInFlight = false;
     this._saveQueued = false;
@@ -85,9 +103,13 @@
     }
   };
 
-  proto.loadSettings = function () {
+  // `pendingAnswer`, when given, is the answer of a request already on its
+  // way (the controller asks while the translations load); otherwise the
+  // record is asked for now.
+  proto.loadSettings = function (pendingAnswer) {
     var self = this;
-    return this.loadFromServer().then(function (answer) {
+    var answer = pendingAnswer ? Promise.resolve(pendingAnswer) : this.loadFromServer();
+    return answer.then(function (answer) {
       var record = clone(self.defaultSettings);
       if (isPlainObject(answer) && Object.keys(answer).length > 0) {
         Object.keys(answer).forEach(function (key) { record[key] = answer[key]; });
@@ -107,17 +129,7 @@
   };
 
   proto.loadFromServer = function () {
-    var self = this;
-    return Promise.resolve()
-      .then(function () { return window.fetch('/api/load-settings?lang=' + currentLanguage()); })
-      .then(function (response) {
-        if (!response.ok) throw new Error('HTTP ' + response.status);
-        return response.json();
-      })
-      .catch(function (error) {
-        self.logger.warn('⚠️ 從伺服器載入設定失敗:', error);
-        return null;
-      });
+    return requestRecord(this.logger);
   };
 
   proto.saveSettings = function (newSettings) {
@@ -564,6 +576,13 @@
         seconds: this.currentSettings.sessionTimeoutSeconds
       }
     });
+  };
+
+  // The stored record can be asked for before a manager exists: the
+  // controller asks while the translations load and hands the answer to
+  // `loadSettings`, which applies it after them.
+  SettingsManager.requestRecord = function () {
+    return requestRecord(moduleLogger());
   };
 
   Lumeno.SettingsManager = SettingsManager;
