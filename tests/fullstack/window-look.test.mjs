@@ -342,7 +342,9 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     const boxes = (await named('^MCP Brenvar$')).filter((id) => id !== windowId);
     expect(boxes, 'a confirmation box of the window\'s own').toHaveLength(1);
     expect(await named('/k/'), 'a window titled with the page address').toEqual([]);
-    await xdotool('key', '--window', boxes[0], 'Escape');
+    // A real key press at the box, which holds the keyboard focus as a modal box would.
+    await xdotool('windowfocus', '--sync', boxes[0]);
+    await xdotool('key', 'Escape');
     await page.waitFor('document.querySelectorAll("#sessionHistoryList .session-item, #sessionHistoryList [data-session-id]").length > 0', 'the history kept after Escape');
   }, 300000);
 });
