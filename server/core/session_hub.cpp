@@ -296,8 +296,10 @@ void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
   (*current_)["feedback_source"] = source;
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
-  archive_current();
+  // The agent's result is queued first: the history's write waits for the
+  // disk, and nothing in it changes what the agent receives.
   finish_waiter(std::move(outcome));
+  archive_current();
 
   broadcast({{"type", "feedback_received"},
              {"messageCode", "session.feedbackSubmitted"},
