@@ -117,7 +117,7 @@ async function main() {
       const mark = (req.url.match(/\/summary\/(\d+)/) || [])[1] ?? '0';
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(`<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"><title>summary</title></head><body>
-<div class="ai-summary-content">${summaryHtml.replace(/BMK\d+X/, `BMK${mark}X`)}</div>
+<div class="ai-summary-content">${(summaryHtml || '<p>BMK0X</p>').replace(/BMK\d+X/, `BMK${mark}X`)}</div>
 <textarea id="combinedFeedbackText" rows="6" autofocus></textarea></body></html>`);
     });
     await new Promise((done) => pages.listen(0, '127.0.0.1', done));
@@ -182,6 +182,14 @@ async function main() {
         const text = answered.message.result?.content?.[0]?.text;
         if (text !== typed) throw new Error(`the agent got ${JSON.stringify(answered.message).slice(0, 300)}`);
         out.answer = answered.at - key.at;
+        // Where the answer's time went: the server logs when it took it.
+        const taken = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
+        const sent = await hub.waitFor((r) => r.kind === 'answer-sent', 5000, 'the answer leaving the page').catch(() => null);
+        if (taken && sent) {
+          const takenAt = new Date(taken[1].replace(' ', 'T')).getTime();
+          step(`answer: key -> page sent it ${(sent.at - key.at).toFixed(1)} ms -> server took it ${(takenAt - sent.at).toFixed(0)} ms`
+            + ` -> agent stdout ${(answered.at - takenAt).toFixed(0)} ms (log times in whole ms)`);
+        }
         out.answerText = typed;
 
         if (withImages) {
@@ -392,6 +400,7 @@ async function commandOutput(ctx) {
         return;
       }
       results.command.push(done);
+      console.log(`run ${i + 1}: terminal ${done.ms.toFixed(0)} ms (longest stall ${done.longestStallMs.toFixed(0)} ms, ${done.stallsOver100} stalls over 100 ms)`);
       await agent.stop();
       await sleep(300);
       await endTree(pid);
@@ -409,8 +418,7 @@ async function commandOutput(ctx) {
     child.kill('SIGTERM');
     await sleep(300);
     await endTree(pid);
-    console.log(`run ${i + 1}: terminal ${results.command.at(-1).ms.toFixed(0)} ms (longest stall ${results.command.at(-1).longestStallMs.toFixed(0)} ms),`
-      + ` text node ${results.textnode.at(-1).ms.toFixed(0)} ms`);
+    console.log(`run ${i + 1}: text node ${results.textnode.at(-1).ms.toFixed(0)} ms (longest stall ${results.textnode.at(-1).longestStallMs.toFixed(0)} ms)`);
   }
 }
 

@@ -51,6 +51,14 @@
   }
   requestAnimationFrame(watchFrames);
 
+  // When the answer leaves the page, for the answer's breakdown.
+  var send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    var result = send.apply(this, arguments);
+    if (typeof data === 'string' && data.indexOf('"submit_feedback"') >= 0) report('answer-sent', {});
+    return result;
+  };
+
   window.addEventListener('keydown', function (event) {
     if (event.key === 'Enter' && event.ctrlKey) report('submit-key', {});
   }, true);
