@@ -207,6 +207,13 @@ async function main() {
           const images = (withPictures.message.result?.content ?? []).filter((item) => item.type === 'image');
           if (images.length !== 10) throw new Error(`the agent got ${images.length} images, not 10`);
           out.images = withPictures.at - imageKey.at;
+          const prepared = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] an answer with 10 images was prepared in (\d+) ms/gm)].at(-1);
+          const took = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
+          if (prepared && took) {
+            const preparedAt = new Date(prepared[1].replace(' ', 'T')).getTime();
+            step(`images: key -> fitted ${(preparedAt - imageKey.at).toFixed(0)} ms (fitting ${prepared[2]} ms)`
+              + ` -> taken ${(new Date(took[1].replace(' ', 'T')).getTime() - preparedAt).toFixed(0)} ms -> agent has it ${(withPictures.at - new Date(took[1].replace(' ', 'T')).getTime()).toFixed(0)} ms`);
+          }
           out.imageSizes = attached.sizes;
           out.imagesThrough = attached.through;
         }
