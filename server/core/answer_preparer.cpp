@@ -47,12 +47,12 @@ void AnswerPreparer::prepare(AnswerDraft draft, std::function<void(FitResult)> d
   boost::asio::post(worker_, [this, line_bytes = line_bytes_, alive = std::weak_ptr<bool>(alive_),
                               draft = std::move(draft), done = std::move(done)]() mutable {
     FitResult result = fit_logged(draft, line_bytes);
-    boost::asio::post(io_, [this, alive, done = std::move(done),
-                            result = std::move(result)]() mutable {
-      if (alive.expired()) return;
-      --in_worker_;
-      done(std::move(result));
-    });
+    boost::asio::post(io_,
+                      [this, alive, done = std::move(done), result = std::move(result)]() mutable {
+                        if (alive.expired()) return;
+                        --in_worker_;
+                        done(std::move(result));
+                      });
   });
 }
 
