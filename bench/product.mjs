@@ -1,7 +1,7 @@
 // The whole product measured as the agent and the person feel it, each figure
 // beside a yardstick measured in the same rounds. Usage:
 //   node bench/product.mjs BIN_DIR [--runs N] [--image-runs N] [--command-runs N]
-//                          [--command-limit-s S] [--sessions N] [--only a,b]
+//                          [--command-limit-s S] [--sessions N] [--memory-steps 25,50] [--only a,b]
 // Figures: cold, warm, answer (text), images, client, command, memory.
 import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { WebSocketServer, WebSocket } from 'ws';
 import { startDisplay } from './lib/display.mjs';
 import { startProbeHub } from './lib/probe-hub.mjs';
 import { startAgent, wallNow } from './lib/agent.mjs';
-import { processTree, rssKiB, treePssKiB } from './lib/process-tree.mjs';
+import { processTree, rssKiB, treeBreakdown } from './lib/process-tree.mjs';
 import { median, quantile } from './lib/stats.mjs';
 import { freePort } from '../tests/support/free-port.mjs';
 
@@ -41,6 +41,7 @@ function parseArgs(argv) {
     commandRuns: Number(option('--command-runs', 1)),
     commandLimitS: Number(option('--command-limit-s', 300)),
     sessions: Number(option('--sessions', 200)),
+    memorySteps: option('--memory-steps', '').split(',').filter(Boolean).map(Number),
     only: new Set(only),
   };
 }
@@ -62,6 +63,7 @@ function summarise(values) {
 }
 
 const pad = (text, width) => String(text).padEnd(width);
+const mib = (kib) => (kib / 1024).toFixed(1);
 const num = (value, digits = 0) => (value === undefined ? '-' : value.toFixed(digits)).padStart(9);
 
 function printRow(label, figure, yardstick, target) {
@@ -115,7 +117,7 @@ async function main() {
       const mark = (req.url.match(/\/summary\/(\d+)/) || [])[1] ?? '0';
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(`<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"><title>summary</title></head><body>
-<div class="ai-summary-content">${summaryHtml.replace(/BMK\d+X/, `BMK${mark}X`)}</div>
+<div class="ai-summary-content">${(summaryHtml || '<p>BMK0X</p>').replace(/BMK\d+X/, `BMK${mark}X`)}</div>
 <textarea id="combinedFeedbackText" rows="6" autofocus></textarea></body></html>`);
     });
     await new Promise((done) => pages.listen(0, '127.0.0.1', done));
@@ -180,6 +182,14 @@ async function main() {
         const text = answered.message.result?.content?.[0]?.text;
         if (text !== typed) throw new Error(`the agent got ${JSON.stringify(answered.message).slice(0, 300)}`);
         out.answer = answered.at - key.at;
+        // Where the answer's time went: the server logs when it took it.
+        const taken = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
+        const sent = await hub.waitFor((r) => r.kind === 'answer-sent', 5000, 'the answer leaving the page').catch(() => null);
+        if (taken && sent) {
+          const takenAt = new Date(taken[1].replace(' ', 'T')).getTime();
+          step(`answer: key -> page sent it ${(sent.at - key.at).toFixed(1)} ms -> server took it ${(takenAt - sent.at).toFixed(0)} ms`
+            + ` -> agent stdout ${(answered.at - takenAt).toFixed(0)} ms (log times in whole ms)`);
+        }
         out.answerText = typed;
 
         if (withImages) {
@@ -197,6 +207,13 @@ async function main() {
           const images = (withPictures.message.result?.content ?? []).filter((item) => item.type === 'image');
           if (images.length !== 10) throw new Error(`the agent got ${images.length} images, not 10`);
           out.images = withPictures.at - imageKey.at;
+          const prepared = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] an answer with 10 images was prepared in (\d+) ms/gm)].at(-1);
+          const took = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
+          if (prepared && took) {
+            const preparedAt = new Date(prepared[1].replace(' ', 'T')).getTime();
+            step(`images: key -> fitted ${(preparedAt - imageKey.at).toFixed(0)} ms (fitting ${prepared[2]} ms)`
+              + ` -> taken ${(new Date(took[1].replace(' ', 'T')).getTime() - preparedAt).toFixed(0)} ms -> agent has it ${(withPictures.at - new Date(took[1].replace(' ', 'T')).getTime()).toFixed(0)} ms`);
+          }
           out.imageSizes = attached.sizes;
           out.imagesThrough = attached.through;
         }
@@ -307,11 +324,12 @@ async function main() {
         + ` (target: input handled within 100 ms throughout); stalls over 100 ms per run: ${results.command.map((r) => r.stallsOver100).join(', ')}`);
     }
     if (memory) {
+      const growth = (name, field) => `  ${name}: ${mib(memory.afterOne[field])} MiB -> ${mib(memory.afterAll[field])} MiB`
+        + ` (${(100 * (memory.afterAll[field] / memory.afterOne[field] - 1)).toFixed(1)} %, target <= 5 %)`;
       console.log(`memory after ${memory.sessions} sessions answered vs after 1 (one run):`);
-      console.log(`  window process tree PSS: ${(memory.windowAfterOne / 1024).toFixed(1)} MiB -> ${(memory.windowAfterAll / 1024).toFixed(1)} MiB`
-        + ` (${(100 * (memory.windowAfterAll / memory.windowAfterOne - 1)).toFixed(1)} %, target <= 5 %)`);
-      console.log(`  server RSS: ${(memory.serverAfterOne / 1024).toFixed(1)} MiB -> ${(memory.serverAfterAll / 1024).toFixed(1)} MiB`
-        + ` (${(100 * (memory.serverAfterAll / memory.serverAfterOne - 1)).toFixed(1)} %, target <= 5 %)`);
+      console.log(growth('window process tree PSS', 'window'));
+      console.log(growth('  its anonymous memory', 'windowAnon'));
+      console.log(growth('server RSS', 'server'));
     }
     for (const note of notes) console.log(note);
   } finally {
@@ -389,6 +407,7 @@ async function commandOutput(ctx) {
         return;
       }
       results.command.push(done);
+      console.log(`run ${i + 1}: terminal ${done.ms.toFixed(0)} ms (longest stall ${done.longestStallMs.toFixed(0)} ms, ${done.stallsOver100} stalls over 100 ms)`);
       await agent.stop();
       await sleep(300);
       await endTree(pid);
@@ -406,8 +425,7 @@ async function commandOutput(ctx) {
     child.kill('SIGTERM');
     await sleep(300);
     await endTree(pid);
-    console.log(`run ${i + 1}: terminal ${results.command.at(-1).ms.toFixed(0)} ms (longest stall ${results.command.at(-1).longestStallMs.toFixed(0)} ms),`
-      + ` text node ${results.textnode.at(-1).ms.toFixed(0)} ms`);
+    console.log(`run ${i + 1}: text node ${results.textnode.at(-1).ms.toFixed(0)} ms (longest stall ${results.textnode.at(-1).longestStallMs.toFixed(0)} ms)`);
   }
 }
 
@@ -431,12 +449,18 @@ async function memoryGrowth(ctx) {
       await hub.waitFor((r) => r.kind === 'filled');
       await xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+Return');
       await within(call.answer, 30000, 'answer');
-      if (session === 1 || session === options.sessions) {
+      if (session === 1 || session === options.sessions || options.memorySteps.includes(session)) {
         await sleep(3000);  // let the page settle and collect
-        const window = await treePssKiB(pid);
-        const serverRss = await rssKiB(agent.pid);
-        if (session === 1) Object.assign(memory, { windowAfterOne: window, serverAfterOne: serverRss });
-        else Object.assign(memory, { windowAfterAll: window, serverAfterAll: serverRss });
+        const rows = await treeBreakdown(pid);
+        const sum = (field) => rows.reduce((total, row) => total + row[field], 0);
+        const figures = { window: sum('pss'), windowAnon: sum('anon') + sum('shmem'), server: await rssKiB(agent.pid) };
+        if (session === 1) memory.afterOne = figures;
+        if (session === options.sessions) memory.afterAll = figures;
+        // File-backed PSS shifts with every other process that maps the same
+        // libraries (other WebKit programs on the machine), so the lines say
+        // where the memory lies.
+        console.log(`  after ${session}: window ${mib(figures.window)} MiB PSS, ${mib(figures.windowAnon)} MiB of it anonymous; server RSS ${mib(figures.server)} MiB; `
+          + rows.map((r) => `${r.name} ${mib(r.pss)} (anon ${mib(r.anon)}, file ${mib(r.file)}, shmem ${mib(r.shmem)})`).join('; '));
       }
       if (session % 25 === 0) console.log(`  ${session} sessions answered`);
     }

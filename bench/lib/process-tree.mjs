@@ -82,3 +82,23 @@ export async function rssKiB(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');
   return Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]);
 }
+
+/**
+ * Where the tree's memory lies: for each process, its name and PSS split
+ * into anonymous, file-backed and shared-memory pages, in KiB.
+ */
+export async function treeBreakdown(rootPid) {
+  const rows = [];
+  for (const pid of await processTree(rootPid)) {
+    try {
+      const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
+      const name = (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
+      const threads = Number(((await readFile(`/proc/${pid}/status`, 'utf8')).match(/^Threads:\s+(\d+)/m) || [])[1] || 0);
+      rows.push({ pid, name, threads, pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') });
+    } catch {
+      // the process ended between listing and reading
+    }
+  }
+  return rows;
+}

@@ -51,6 +51,14 @@
   }
   requestAnimationFrame(watchFrames);
 
+  // When the answer leaves the page, for the answer's breakdown.
+  var send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    var result = send.apply(this, arguments);
+    if (typeof data === 'string' && data.indexOf('"submit_feedback"') >= 0) report('answer-sent', {});
+    return result;
+  };
+
   window.addEventListener('keydown', function (event) {
     if (event.key === 'Enter' && event.ctrlKey) report('submit-key', {});
   }, true);
@@ -141,11 +149,18 @@
       var started = now();
       input.value = command.command;
       document.getElementById('runCommandBtn').click();
+      // textContent would copy the whole transcript every 50 ms: summing its
+      // text nodes costs the page next to nothing.
+      var shown = function () {
+        var length = 0;
+        for (var node = output.firstChild; node; node = node.nextSibling) length += node.nodeType === 3 ? node.length : node.textContent.length;
+        return length;
+      };
       var check = function () {
-        if (output.textContent.length >= command.expect) {
+        if (shown() >= command.expect) {
           requestAnimationFrame(function () {
             setTimeout(function () {
-              report('command-done', Object.assign({ ms: now() - started, length: output.textContent.length }, stop()));
+              report('command-done', Object.assign({ ms: now() - started, length: shown() }, stop()));
             }, 0);
           });
         } else {

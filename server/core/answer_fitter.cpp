@@ -70,12 +70,17 @@ AnswerRefusal text_too_long(std::size_t line_bytes) {
 std::optional<AnswerDraft> read_answer_draft(const json& message) {
   if (!message.is_object()) return std::nullopt;
   const json text = message.value("feedback", json(""));
-  const json images = message.value("images", json::array());
+  // By reference: the images hold tens of MB of Base64.
+  static const json no_images = json::array();
+  const auto listed = message.find("images");
+  const json& images = listed != message.end() ? *listed : no_images;
   if (!text.is_string() || !images.is_array()) return std::nullopt;
   AnswerDraft draft;
   draft.text = text.get<std::string>();
   for (const auto& image : images) {
-    if (!image.is_object() || !image.value("data", json()).is_string()) return std::nullopt;
+    // Looked at in place: value() would copy each image's Base64 to check its type.
+    if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
+      return std::nullopt;
     std::string data = image["data"].get<std::string>();
     // Tolerate a data-URL prefix; the record should carry plain Base64.
     if (data.rfind("data:", 0) == 0 && data.find(',') != std::string::npos)

@@ -26,13 +26,15 @@ class AnswerPreparer {
   std::size_t line_bytes() const { return line_bytes_; }
 
   // Answers are fitted one at a time in the order given; `done` runs on the
-  // io_context's thread, unless this preparer is gone by then.
+  // io_context's thread (at once for text alone when no answer is being
+  // fitted), unless this preparer is gone by then. Called on that thread.
   void prepare(AnswerDraft draft, std::function<void(FitResult)> done);
 
  private:
   boost::asio::io_context& io_;
   std::size_t line_bytes_;
   std::shared_ptr<bool> alive_;
+  std::size_t in_worker_ = 0;  // answers handed to the worker and not yet back
   boost::asio::thread_pool worker_{1};
 };
 

@@ -152,7 +152,7 @@ void PageChannel::submit_feedback(const json& message) {
           images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
         json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
         if (!named_session.is_null()) fitted["session_id"] = named_session;
-        if (auto refused = context.hub.submit_feedback(fitted))
+        if (auto refused = context.hub.submit_feedback(std::move(fitted)))
           refuse(refused->code, refused->message);
       });
 }

@@ -75,7 +75,9 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
   std::string pending_input_;
   boost::asio::steady_timer exit_poll_;
   boost::asio::steady_timer read_pause_;
-  std::array<char, 8192> buffer_{};
+  // As much as a pipe holds: a flood of output travels in a few large
+  // messages instead of thousands the page handles one by one.
+  std::array<char, 65536> buffer_{};
   Utf8Carry carry_;
   Callbacks callbacks_;
   bool output_closed_ = false;

@@ -265,18 +265,19 @@ std::optional<Refusal> SessionHub::check_answerable(const json& message) const {
   return std::nullopt;
 }
 
-std::optional<Refusal> SessionHub::submit_feedback(const json& message) {
+std::optional<Refusal> SessionHub::submit_feedback(json message) {
   if (auto refused = check_answerable(message)) return refused;
   json text = message.value("feedback", json(""));
-  json images = message.value("images", json::array());
+  json images = message.contains("images") ? std::move(message["images"]) : json::array();
   if (!text.is_string() || !images.is_array())
     return Refusal{"error.invalidInput",
                    "feedback must be a text and images a list of image records"};
   FeedbackOutcome outcome{FeedbackOutcome::Kind::answered, text.get<std::string>(), {}};
-  for (const auto& image : images) {
-    if (!image.is_object() || !image.value("data", json()).is_string())
+  for (auto& image : images) {
+    // Looked at in place: value() would copy each image's Base64 to check its type.
+    if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
       return Refusal{"error.invalidInput", "every image needs its data as Base64 text"};
-    std::string data = image["data"].get<std::string>();
+    std::string data = std::move(image["data"].get_ref<std::string&>());
     std::string type = image.value("type", "image/png");
     // Tolerate a data-URL prefix; the record should carry plain Base64.
     if (data.rfind("data:", 0) == 0 && data.find(',') != std::string::npos)
@@ -296,8 +297,10 @@ void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
   (*current_)["feedback_source"] = source;
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
-  archive_current();
+  // The agent's result is queued first: the history's write waits for the
+  // disk, and nothing in it changes what the agent receives.
   finish_waiter(std::move(outcome));
+  archive_current();
 
   broadcast({{"type", "feedback_received"},
              {"messageCode", "session.feedbackSubmitted"},

@@ -77,7 +77,8 @@ class SessionHub final : public mcp::FeedbackBroker {
   nlohmann::json status_info() const;
 
   // From the pages. Each returns why it was refused, or nothing.
-  std::optional<Refusal> submit_feedback(const nlohmann::json& message);
+  // Taken by value: the images' Base64 (tens of MB) moves into the answer.
+  std::optional<Refusal> submit_feedback(nlohmann::json message);
   // Whether an answer to the session `message` names would be taken now.
   std::optional<Refusal> check_answerable(const nlohmann::json& message) const;
   std::optional<Refusal> end_task();

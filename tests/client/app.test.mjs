@@ -59,14 +59,22 @@ describe('message routing', () => {
     expect(spies.status).toHaveBeenCalledTimes(1);
   });
 
-  it('streams long output into the transcript without rewriting what is already there', () => {
-    const { app, document } = start();
+  // Rewriting the transcript, or reading its height (a layout of all of it)
+  // for every chunk, froze the page on tens of megabytes of output.
+  it('streams long output into the transcript without rewriting it, laying it out once a frame', () => {
+    const { app, clock, document } = start();
     const transcript = document.getElementById('commandOutput');
+    let layouts = 0;
+    Object.defineProperty(transcript, 'scrollHeight', { get: () => { layouts += 1; return 5000; } });
     const chunk = `${'x'.repeat(4095)}\n`;
     app.handleWebSocketMessage({ type: 'command_output', output: chunk });
     const firstNode = transcript.firstChild;
     const textSet = vi.spyOn(document.defaultView.Node.prototype, 'textContent', 'set');
     for (let i = 1; i < 100; i++) app.handleWebSocketMessage({ type: 'command_output', output: chunk });
+    expect(layouts).toBe(0);
+    clock.tick(20);
+    expect(layouts).toBe(1);
+    expect(transcript.scrollTop).toBe(5000);
     expect(textSet).not.toHaveBeenCalled();
     expect(transcript.firstChild).toBe(firstNode);
     expect(transcript.textContent).toBe(chunk.repeat(100));

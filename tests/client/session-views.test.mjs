@@ -54,6 +54,30 @@ describe('history view', () => {
     expect(cards().find(([cardId]) => cardId === id)).toEqual([id, text]);
   });
 
+  // Each locale formatter holds native memory that the engine frees only when
+  // its collector runs: one per card and redraw grew the window by megabytes
+  // a session.
+  it('draws every card time with one locale formatter, however often the list is redrawn', async () => {
+    const { manager } = await start();
+    const { window } = env;
+    const expected = new window.Date((NOW_S - 60) * 1000).toLocaleTimeString();
+    let built = 0;
+    const RealFormat = window.Intl.DateTimeFormat;
+    window.Intl.DateTimeFormat = function (...args) { built += 1; return new RealFormat(...args); };
+    for (const name of ['toLocaleTimeString', 'toLocaleDateString', 'toLocaleString']) {
+      const real = window.Date.prototype[name];
+      window.Date.prototype[name] = function (...args) { built += 1; return real.apply(this, args); };
+    }
+    const list = Array.from({ length: 40 }, (_, i) => entry(`t${i}`));
+    manager.uiRenderer.renderSessionHistory(list);
+    env.clock.tick(100);
+    manager.uiRenderer.renderSessionHistory([entry('t40'), ...list]);
+    env.clock.tick(100);
+    expect(cards()).toHaveLength(41);
+    expect(env.document.querySelector('.session-card.history .session-time').textContent).toBe(`建立時間: ${expected}`);
+    expect(built).toBeLessThanOrEqual(1);
+  });
+
   it('leaves an unchanged list alone and shows the empty state when it empties', async () => {
     const { manager, document } = await start({ sessions: ten });
     const firstCard = document.querySelector('.session-card.history');

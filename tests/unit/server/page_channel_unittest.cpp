@@ -323,8 +323,37 @@ TEST_F(PageChannelTest, AnswersAreFittedBeforeTheSessionTakesThem) {
   EXPECT_EQ(hub.current()->value("status", ""), "feedback_submitted");
 }
 
+// Text alone is taken at once, before the loop serves anything else the page
+// sent after it; behind an answer still being fitted it keeps its turn.
+TEST_F(PageChannelTest, TextIsTakenAtOnceUnlessAnAnswerBeforeItIsStillFitted) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  auto ask = [&] {
+    outcome.reset();
+    hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                         [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  };
+  ask();
+  send(answer("plain text"));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->text, "plain text");
+  EXPECT_EQ(page.of_type("feedback_received").size(), 1u);
+
+  ask();
+  const auto dot = testing::png(testing::noise(4, 3));
+  send(answer("with a picture",
+              {{{"name", "dot.png"}, {"type", "image/png"}, {"data", base64_encode(dot)}}}));
+  send(answer("text after it"));
+  EXPECT_FALSE(outcome.has_value());
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->text.rfind("with a picture", 0), 0u);
+  EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.alreadyAnswered");
+}
+
 TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {
-  send(answer("for the first session"));
+  const auto dot = testing::png(testing::noise(4, 3));
+  send(answer("for the first session",
+              {{{"name", "dot.png"}, {"type", "image/png"}, {"data", base64_encode(dot)}}}));
   hub.open_session((folder / "project").string(), "a newer session");
   ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
   EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.expired");

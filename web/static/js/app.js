@@ -997,7 +997,23 @@
       }
     }
     appendTranscriptText(transcript, add());
-    transcript.scrollTop = transcript.scrollHeight;
+    this.scrollTranscriptSoon(transcript);
+  };
+
+  // Reading scrollHeight lays the whole transcript out: after every chunk of
+  // a long command's output that kept the page busy. Once a frame shows the
+  // same end.
+  FeedbackApp.prototype.scrollTranscriptSoon = function (transcript) {
+    if (this.transcriptScrollPending) return;
+    this.transcriptScrollPending = true;
+    var self = this;
+    var nextFrame = typeof window.requestAnimationFrame === 'function'
+      ? window.requestAnimationFrame.bind(window)
+      : function (callback) { return window.setTimeout(callback, 16); };
+    nextFrame(function () {
+      self.transcriptScrollPending = false;
+      transcript.scrollTop = transcript.scrollHeight;
+    });
   };
 
   // Reading or rewriting the whole transcript for every chunk makes a long

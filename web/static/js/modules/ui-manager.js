@@ -33,6 +33,14 @@
     return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
   }
 
+  // Through the time utilities when they are loaded: they keep one locale
+  // formatter instead of building one for every redraw.
+  function submissionTime(ms) {
+    var time = window.Lumeno && window.Lumeno.TimeUtils;
+    if (time && typeof time.formatTimestamp === 'function') return time.formatTimestamp(ms, { format: 'time' });
+    return new Date(ms).toLocaleTimeString(pageLocale());
+  }
+
   function text(key, fallback) {
     var i18n = window.i18nManager;
     return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
@@ -156,7 +164,7 @@
     }
     if (this.feedbackState === SUBMITTED) {
       var message = text('status.submitted.message', '等待下次 MCP 調用');
-      if (this.lastSubmissionTime) message += ' (' + new Date(this.lastSubmissionTime).toLocaleTimeString(pageLocale()) + ')';
+      if (this.lastSubmissionTime) message += ' (' + submissionTime(this.lastSubmissionTime) + ')';
       return { icon: '✅', status: 'submitted', title: text('status.submitted.title', '回饋已提交'), message: message };
     }
     if (this.feedbackState === ENDED) {

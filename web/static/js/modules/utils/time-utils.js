@@ -27,6 +27,24 @@
     return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : undefined;
   }
 
+  // Date's toLocaleTimeString builds a new locale formatter on every call,
+  // and the engine frees a formatter's native memory only when its collector
+  // happens to run: redrawing the history cards grew the window by megabytes
+  // a session. One formatter per form and locale gives the same text.
+  var LOCALE_FORMS = {
+    time: { hour: 'numeric', minute: 'numeric', second: 'numeric' },
+    date: { year: 'numeric', month: 'numeric', day: 'numeric' }
+  };
+  var localeFormatters = {};
+
+  function localeText(date, form) {
+    var locale = pageLocale();
+    var key = form + ' ' + (locale || '');
+    var formatter = localeFormatters[key];
+    if (!formatter) formatter = localeFormatters[key] = new Intl.DateTimeFormat(locale, LOCALE_FORMS[form]);
+    return formatter.format(date);
+  }
+
   function said(key, fallback) {
     var i18n = window.i18nManager;
     return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
@@ -43,8 +61,7 @@
         var date = new Date(toSeconds(timestamp) * 1000);
         if (isNaN(date.getTime())) return said('utils.time.invalid', '無效時間');
         var format = options && options.format;
-        if (format === 'time') return date.toLocaleTimeString(pageLocale());
-        if (format === 'date') return date.toLocaleDateString(pageLocale());
+        if (format === 'time' || format === 'date') return localeText(date, format);
         if (format === 'iso') return date.toISOString();
         return pad(date.getFullYear(), 4) + '/' + pad(date.getMonth() + 1) + '/' + pad(date.getDate()) +
           ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
