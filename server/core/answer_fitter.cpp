@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "core/image_notes.hpp"
@@ -67,6 +68,21 @@ AnswerRefusal text_too_long(std::size_t line_bytes) {
 
 }  // namespace
 
+const std::string* image_base64(const json& image) {
+  if (!image.is_object()) return nullptr;
+  const auto data = image.find("data");
+  return data != image.end() && data->is_string() ? data->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string* image_base64(json& image) {
+  return const_cast<std::string*>(image_base64(std::as_const(image)));
+}
+
+void strip_data_url_prefix(std::string& data) {
+  if (data.rfind("data:", 0) != 0) return;
+  if (const auto comma = data.find(','); comma != std::string::npos) data.erase(0, comma + 1);
+}
+
 std::optional<AnswerDraft> read_answer_draft(const json& message) {
   if (!message.is_object()) return std::nullopt;
   const json text = message.value("feedback", json(""));
@@ -78,13 +94,10 @@ std::optional<AnswerDraft> read_answer_draft(const json& message) {
   AnswerDraft draft;
   draft.text = text.get<std::string>();
   for (const auto& image : images) {
-    // Looked at in place: value() would copy each image's Base64 to check its type.
-    if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
-      return std::nullopt;
-    std::string data = image["data"].get<std::string>();
-    // Tolerate a data-URL prefix; the record should carry plain Base64.
-    if (data.rfind("data:", 0) == 0 && data.find(',') != std::string::npos)
-      data.erase(0, data.find(',') + 1);
+    const std::string* base64 = image_base64(image);
+    if (base64 == nullptr) return std::nullopt;
+    std::string data = *base64;
+    strip_data_url_prefix(data);
     const json name = image.value("name", json());
     const json type = image.value("type", json());
     draft.images.push_back({name.is_string() ? name.get<std::string>() : std::string(),

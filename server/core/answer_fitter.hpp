@@ -46,6 +46,13 @@ using FitResult = std::variant<FittedAnswer, AnswerRefusal>;
 // (the session hub says what is wrong with it).
 std::optional<AnswerDraft> read_answer_draft(const nlohmann::json& message);
 
+// An image record's Base64, looked at in place (it can be tens of MB), or
+// null when the record carries none.
+const std::string* image_base64(const nlohmann::json& image);
+std::string* image_base64(nlohmann::json& image);
+// Pages may send a data URL; the record should carry plain Base64.
+void strip_data_url_prefix(std::string& data);
+
 // Makes the answer's tool result, with the envelope of its JSON-RPC line,
 // take no more than `line_bytes`. Decodes and encodes images: slow, so not
 // for the io_context's thread.

@@ -23,10 +23,14 @@ std::shared_ptr<EvaluatorRun> EvaluatorRun::start(boost::asio::io_context& io,
         if (auto self = weak.lock()) self->finish(evaluator_reply(self->output_, exit_code));
       },
       {}};
+  CommandStartError failure;
   run->command_ = RunningCommand::start(io, groups, options.command, directory,
-                                        std::move(callbacks), error,
+                                        std::move(callbacks), failure,
                                         {std::move(input), /*errors_to_log=*/true});
-  if (!run->command_) return nullptr;
+  if (!run->command_) {
+    error = std::move(failure.message);
+    return nullptr;
+  }
   spdlog::info("evaluating agent started in {} (process group {})", directory.string(),
                run->command_->pid());
   run->limit_.expires_after(options.time_limit);

@@ -216,15 +216,6 @@ void PageChannel::run_command(const json& message) {
                    "no session is open, so there is no project directory to run it in");
     return;
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(directory, ec)) {
-    refuse_command("commands.errors.noDirectory",
-                   "the project directory " + directory.string() +
-                       " does not exist; commands run there, so start a session with a valid "
-                       "directory",
-                   {{"directory", directory.string()}});
-    return;
-  }
 
   RunningCommand::Callbacks callbacks{
       [this](const std::string& output) {
@@ -234,11 +225,11 @@ void PageChannel::run_command(const json& message) {
         reply({{"type", "command_complete"}, {"exit_code", exit_code}});
       },
       [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
-  std::string error;
+  CommandStartError error;
   auto running = RunningCommand::start(context_.io, *context_.commands, command.get<std::string>(),
                                        directory, std::move(callbacks), error);
   if (!running) {
-    refuse_command("commands.errors.cannotStart", error, {{"reason", error}});
+    refuse_command(error.code, error.message, std::move(error.params));
     return;
   }
   spdlog::info("running a page's command in {} (process group {})", directory.string(),

@@ -38,27 +38,38 @@ struct SpawnSetup {
 
 }  // namespace
 
+namespace {
+
+CommandStartError cannot_start(const char* what, int error_number) {
+  const std::string reason = std::strerror(error_number);
+  return {std::string(what) + ": " + reason, "commands.errors.cannotStart", {{"reason", reason}}};
+}
+
+}  // namespace
+
 std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
                                                       CommandGroups& groups,
                                                       const std::string& command,
                                                       const std::filesystem::path& directory,
-                                                      Callbacks callbacks, std::string& error,
+                                                      Callbacks callbacks, CommandStartError& error,
                                                       CommandPlumbing plumbing) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    error = "the project directory " + directory.string() +
-            " does not exist; commands run there, so start a session with a valid directory";
+    error = {"the project directory " + directory.string() +
+                 " does not exist; commands run there, so start a session with a valid directory",
+             "commands.errors.noDirectory",
+             {{"directory", directory.string()}}};
     return nullptr;
   }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot create a pipe for the command: ") + std::strerror(errno);
+    error = cannot_start("cannot create a pipe for the command", errno);
     return nullptr;
   }
 
   int input_fds[2] = {-1, -1};
   if (!plumbing.input.empty() && ::pipe2(input_fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot create a pipe for the command's input: ") + std::strerror(errno);
+    error = cannot_start("cannot create a pipe for the command's input", errno);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     return nullptr;
@@ -102,7 +113,7 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
   if (spawn_error != 0) {
     ::close(pipe_fds[0]);
     if (input_fds[1] >= 0) ::close(input_fds[1]);
-    error = std::string("cannot start /bin/sh: ") + std::strerror(spawn_error);
+    error = cannot_start("cannot start /bin/sh", spawn_error);
     return nullptr;
   }
   auto running =

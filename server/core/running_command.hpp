@@ -14,12 +14,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/command_groups.hpp"
 #include "core/utf8_carry.hpp"
 
 namespace brenvar::server {
+
+// Why a command did not start: `message` in English for the log and older
+// pages, `code` and `params` for a page to say it in its own language.
+struct CommandStartError {
+  std::string message;
+  std::string code;
+  nlohmann::json params = nlohmann::json::object();
+};
 
 // For a program that talks to us rather than to the user.
 struct CommandPlumbing {
@@ -39,13 +48,12 @@ class RunningCommand : public std::enable_shared_from_this<RunningCommand> {
     std::function<bool()> ready;
   };
 
-  // Starts the command; on failure returns nothing and sets `error` to a
-  // text for the user.
+  // Starts the command; on failure returns nothing and says why in `error`.
   static std::shared_ptr<RunningCommand> start(boost::asio::io_context& io,
                                                CommandGroups& groups,
                                                const std::string& command,
                                                const std::filesystem::path& directory,
-                                               Callbacks callbacks, std::string& error,
+                                               Callbacks callbacks, CommandStartError& error,
                                                CommandPlumbing plumbing = {});
 
   RunningCommand(boost::asio::io_context& io, std::shared_ptr<CommandGroup> group, int output_fd,

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "core/answer_fitter.hpp"
+
 namespace brenvar::server {
 using mcp::FeedbackOutcome;
 using nlohmann::json;
@@ -274,14 +276,12 @@ std::optional<Refusal> SessionHub::submit_feedback(json message) {
                    "feedback must be a text and images a list of image records"};
   FeedbackOutcome outcome{FeedbackOutcome::Kind::answered, text.get<std::string>(), {}};
   for (auto& image : images) {
-    // Looked at in place: value() would copy each image's Base64 to check its type.
-    if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
+    std::string* base64 = image_base64(image);
+    if (base64 == nullptr)
       return Refusal{"error.invalidInput", "every image needs its data as Base64 text"};
-    std::string data = std::move(image["data"].get_ref<std::string&>());
+    std::string data = std::move(*base64);
+    strip_data_url_prefix(data);
     std::string type = image.value("type", "image/png");
-    // Tolerate a data-URL prefix; the record should carry plain Base64.
-    if (data.rfind("data:", 0) == 0 && data.find(',') != std::string::npos)
-      data = data.substr(data.find(',') + 1);
     outcome.images.push_back({type, std::move(data)});
   }
   if (outcome.text.empty() && outcome.images.empty())
