@@ -31,7 +31,7 @@ async function silentBackend() {
   };
 }
 
-/** Polls as fast as xdotool answers; the id once the window is viewable. */
+/** Polls every 10 ms; the id once the window is viewable. */
 async function mappedWindow(timeout = 30000) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -40,6 +40,7 @@ async function mappedWindow(timeout = 30000) {
       if (stdout.trim()) return stdout.trim().split('\n')[0];
     } catch { /* not mapped yet */ }
     if (Date.now() > deadline) throw new Error('the desktop window was never mapped');
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
 

@@ -19,7 +19,10 @@ function readFirstLine(stream) {
 export default async function setup({ provide }) {
   mkdirSync(artifactsDir, { recursive: true });
 
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  // -noreset: by default the server resets when its last client leaves, and a
+  // client that connects during the reset (a window starting while a test polls
+  // with xdotool) is dropped and cannot open the display.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   xvfb.stderr.resume();
