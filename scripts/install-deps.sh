@@ -16,6 +16,7 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick dbus chromium
   python3-gi  # the tests' own desktop notification service
   fonts-noto-cjk fonts-noto-color-emoji
+  fonts-dejavu-core  # the contact sheet's labels: ImageMagick's default font is not installed
 )
 
 missing=()

@@ -35,11 +35,14 @@ beforeAll(() => {
     if (file.startsWith('look-') && file.endsWith('.png')) rmSync(join(artifactsDir, file));
   }
 });
+const LABEL_FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+
 afterAll(async () => {
   const shots = readdirSync(artifactsDir).filter((f) => f.startsWith('look-') && f.endsWith('.png') && f !== CONTACT_SHEET).sort();
   if (shots.length === 0) return;
   await run('montage', [
-    '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
+    // A font file by path: the named default font is often not installed.
+    '-font', LABEL_FONT, '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
     ...shots.flatMap((file) => ['-label', file.slice('look-'.length, -'.png'.length), `${join(artifactsDir, file)}[360x]`]),
     '-tile', '5x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
   ], { maxBuffer: 1 << 24 });
