@@ -180,7 +180,7 @@ describe('page translation', () => {
     expect($('#btn').title).toBe('Submit');
     expect($('#btn').getAttribute('aria-label')).toBe('MCP Brenvar');
     expect($('.connection-indicator .status-text').textContent).toBe('Connected');
-    expect($('.status-badge').textContent).toBe('status.completed.title');
+    expect($('.status-badge').textContent).toBe('已完成'); // no text in the document: the built-in one
   });
 
   it('marks the language in the selectors and on the document only after a switch', async () => {

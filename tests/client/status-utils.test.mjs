@@ -30,12 +30,12 @@ describe('StatusUtils', () => {
     expect(Status.getStatusText(status)).toBe(text);
   });
 
-  it('with a localisation manager shows the translation, or the key when there is none', () => {
+  it('with a localisation manager shows the translation, or the built-in text when there is none', () => {
     client.window.i18nManager = {
       t: (key, fallback) => ({ 'status.completed.title': 'Done' }[key] ?? (typeof fallback === 'string' ? fallback : key)),
     };
     expect(Status.getStatusText('completed')).toBe('Done');
-    expect(Status.getStatusText('waiting')).toBe('connectionMonitor.waiting');
+    expect(Status.getStatusText('waiting')).toBe('等待回饋');
     expect(Status.getStatusText('')).toBe('未知');
     expect(Status.getConnectionStatusText('unlisted')).toBe('unlisted');
   });

@@ -223,3 +223,43 @@ describe('Utils', () => {
     expect(Utils.isWebSocketSupported()).toBe(typeof client.window.WebSocket !== 'undefined');
   });
 });
+
+// The lookup every module shares, against the real localisation manager.
+describe('Utils.translate', () => {
+  const DOCUMENT = { greet: { plain: 'Hello', named: 'Hi {name}, {name}!', counted: '{count} files', empty: '' } };
+  let client;
+  afterEach(() => client.close());
+
+  function translate({ manager }, ...args) {
+    client = loadClient({ scripts: ['js/modules/utils.js', 'js/i18n.js'] });
+    const { window } = client;
+    if (manager) {
+      window.i18nManager.translations = { en: DOCUMENT };
+      window.i18nManager.currentLanguage = 'en';
+    } else {
+      delete window.i18nManager;
+    }
+    return window.Lumeno.Utils.translate(...args);
+  }
+
+  it.each([
+    { title: 'a translated key', manager: true, args: ['greet.plain', '你好'], text: 'Hello' },
+    { title: 'a missing key, with a fallback', manager: true, args: ['greet.none', '你好'], text: '你好' },
+    { title: 'a missing key, without a fallback', manager: true, args: ['greet.none'], text: 'greet.none' },
+    { title: 'an empty translation', manager: true, args: ['greet.empty', '空'], text: '空' },
+    { title: 'a group, not a text', manager: true, args: ['greet', '問候'], text: '問候' },
+    { title: 'params in the translation, each occurrence', manager: true,
+      args: ['greet.named', '嗨 {name}', { name: 'Ann' }], text: 'Hi Ann, Ann!' },
+    { title: 'params in the fallback of a missing key', manager: true,
+      args: ['greet.none', '嗨 {name}，{name}', { name: 'Ann' }], text: '嗨 Ann，Ann' },
+    { title: 'a number as a param', manager: true, args: ['greet.counted', '{count} 個', { count: 3 }], text: '3 files' },
+    { title: 'a value that looks like a placeholder is put in once', manager: true,
+      args: ['greet.named', '', { name: '{name}' }], text: 'Hi {name}, {name}!' },
+    { title: 'no manager: the fallback', manager: false, args: ['greet.plain', '你好'], text: '你好' },
+    { title: 'no manager: params in the fallback', manager: false,
+      args: ['greet.named', '嗨 {name} ({count})', { name: '{count}', count: 2 }], text: '嗨 {count} (2)' },
+    { title: 'no manager and no fallback: the key', manager: false, args: ['greet.plain'], text: 'greet.plain' },
+  ])('$title', ({ manager, args, text }) => {
+    expect(translate({ manager }, ...args)).toBe(text);
+  });
+});

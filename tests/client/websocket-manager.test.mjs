@@ -444,7 +444,7 @@ describe('closing and reconnecting', () => {
     expect(client.consoleMessages.some((m) => m.text.includes('❌ 瀏覽器不支援 WebSocket'))).toBe(true);
   });
 
-  it('uses translations for statuses, with fallbacks only for the marked keys', () => {
+  it('uses translations for statuses, and the built-in text for a key the language lacks', () => {
     setup();
     client.window.i18nManager = {
       getCurrentLanguage: () => 'en',
@@ -457,8 +457,8 @@ describe('closing and reconnecting', () => {
     };
     connectAndOpen().serverClose(1006);
     expect(statuses.slice(1)).toEqual([
-      ['connected', 'connectionMonitor.connected'],
-      ['disconnected', 'connectionMonitor.disconnected'],
+      ['connected', '已連接'],
+      ['disconnected', '已斷開'],
       ['reconnecting', 'Retry #1'],
     ]);
     client.clock.tick(1000);

@@ -42,22 +42,7 @@
 
   function i18n() { return window.i18nManager || null; }
 
-  // With a localisation manager a missing key shows the key itself; without
-  // one the built-in text is used.
-  function text(key, fallback) {
-    var manager = i18n();
-    return manager && typeof manager.t === 'function' ? manager.t(key) : fallback;
-  }
-
-  // A text with placeholders in single braces; the built-in text takes the
-  // same values when there is no localisation manager.
-  function textWith(key, fallback, params) {
-    var manager = i18n();
-    if (manager && typeof manager.t === 'function') return manager.t(key, params);
-    return Object.keys(params).reduce(function (result, name) {
-      return result.split('{' + name + '}').join(String(params[name]));
-    }, fallback);
-  }
+  function text(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   // The backend's own message in the page's language when a translation
   // knows its code; otherwise the backend's text as it came.
@@ -152,9 +137,7 @@
   };
 
   FeedbackApp.prototype.translator = function () {
-    var manager = i18n();
-    if (has(manager, 't')) return manager.t.bind(manager);
-    return function (key, fallback) { return fallback !== undefined ? fallback : key; };
+    return text;
   };
 
   // ---- start-up ---------------------------------------------------------
@@ -534,7 +517,7 @@
       case 'command_complete':
         var exitCode = data.exit_code;
         this.appendOwnTranscriptLine(function () {
-          return '\n' + textWith('commands.completedLine', '[命令完成，退出碼: {code}]', { code: exitCode }) + '\n';
+          return '\n' + text('commands.completedLine', '[命令完成，退出碼: {code}]', { code: exitCode }) + '\n';
         });
         this.enableCommandInput();
         break;
@@ -544,7 +527,7 @@
         var errorParams = data.params || {};
         this.appendOwnTranscriptLine(function () {
           var reason = translatedOr(errorCode, errorParams, error);
-          return '\n' + textWith('commands.errorLine', '[錯誤: {error}]', { error: reason }) + '\n';
+          return '\n' + text('commands.errorLine', '[錯誤: {error}]', { error: reason }) + '\n';
         });
         this.enableCommandInput();
         break;
@@ -815,9 +798,7 @@
   FeedbackApp.prototype.endedBannerText = function (status) {
     var Status = Lumeno.StatusUtils;
     var ending = Status ? Status.getSessionStatusText(status) : status;
-    var manager = i18n();
-    if (has(manager, 't')) return manager.t('feedback.sessionEnded', { status: ending });
-    return '會話已結束（' + ending + '），等待下次 MCP 調用...';
+    return text('feedback.sessionEnded', '會話已結束（{status}），等待下次 MCP 調用...', { status: ending });
   };
 
   // Every display of the session follows the backend's status, and so does
@@ -1484,7 +1465,7 @@
       if (enabled) label.removeAttribute('data-i18n');
       else label.setAttribute('data-i18n', 'autoSubmit.disabled');
       label.textContent = enabled
-        ? textWith('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: timeout })
+        ? text('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: timeout })
         : text('autoSubmit.disabled', '已停用');
     }
     element.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');

@@ -10,10 +10,7 @@
     reconnecting: 'connectionMonitor.reconnecting'
   };
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function pad(value) {
     return value < 10 ? '0' + value : String(value);

@@ -11,10 +11,7 @@
   var TEXT_KEY = 'countdown.autoReplyIn';
   var EXPIRED_KEY = 'countdown.autoReplied';
 
-  function text(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function text(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function byId(id) { return document.getElementById(id); }
 

@@ -6,17 +6,7 @@
   var PANEL_ID = 'dragDropDebugPanel';
   var PANEL_FADE_MS = 6000;
 
-  // A text of the chosen language with {name} placeholders filled.
-  function t(key, fallback, params) {
-    var values = params || {};
-    var i18n = window.i18nManager;
-    var text = i18n && typeof i18n.t === 'function' ? i18n.t(key, values) : key;
-    if (typeof text !== 'string' || text === key) text = fallback;
-    Object.keys(values).forEach(function (name) {
-      text = text.split('{' + name + '}').join(String(values[name]));
-    });
-    return text;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function showSuccess(text) {
     var utils = Lumeno.Utils;

@@ -7,18 +7,7 @@
   var CHOOSER_SETTLE = 100;
   var DELEGATED_EVENTS = ['click', 'dragover', 'dragleave', 'drop', 'change'];
 
-  // A text of the chosen language with {name} placeholders filled; the
-  // fallback is used when the language has no such key.
-  function t(key, fallback, params) {
-    var values = params || {};
-    var i18n = window.i18nManager;
-    var text = i18n && typeof i18n.t === 'function' ? i18n.t(key, values) : key;
-    if (typeof text !== 'string' || text === key) text = fallback;
-    Object.keys(values).forEach(function (name) {
-      text = text.split('{' + name + '}').join(String(values[name]));
-    });
-    return text;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function formatSize(bytes) {
     var utils = Lumeno.Utils;

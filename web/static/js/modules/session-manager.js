@@ -20,13 +20,7 @@
     ['sessionTabClearAllBtn', 'clearSessionHistory', true]
   ];
 
-  function t(key, fallback, params) {
-    var i18n = window.i18nManager;
-    if (!i18n || typeof i18n.t !== 'function') return fallback;
-    if (!params) return i18n.t(key, fallback);
-    var text = i18n.t(key, params);
-    return text === key ? fallback : text;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function utils() { return Lumeno.Utils || {}; }
 
@@ -237,7 +231,7 @@
 
   function failureText(key, fallbackPrefix, error) {
     var reason = error && error.message ? error.message : String(error);
-    return t(key, fallbackPrefix + reason, { error: reason });
+    return t(key, fallbackPrefix + '{error}', { error: reason });
   }
 
   proto.exportSessionHistory = function () {

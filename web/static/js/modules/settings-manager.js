@@ -17,10 +17,7 @@
     return value === undefined ? value : JSON.parse(JSON.stringify(value));
   }
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function notify(text, type) {
     var utils = Lumeno.Utils;
@@ -164,7 +161,7 @@
       .then(function (response) { return response.json(); })
       .then(function (answer) {
         if (answer && answer.status === 'success') {
-          self.logger.info('✅ 設定已保存' + (answer.messageCode ? ': ' + t(answer.messageCode, answer.params || {}) : ''));
+          self.logger.info('✅ 設定已保存' + (answer.messageCode ? ': ' + t(answer.messageCode, answer.messageCode, answer.params) : ''));
         } else {
           self.logger.warn('⚠️ 保存設定失敗:', answer);
           self.reportSaveFailure(answer);

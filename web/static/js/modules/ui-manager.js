@@ -41,10 +41,7 @@
     return new Date(ms).toLocaleTimeString(pageLocale());
   }
 
-  function text(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function text(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function byId(id) { return document.getElementById(id); }
 

@@ -24,10 +24,20 @@
     MESSAGE_INFO: 'info'
   };
 
-  function translate(key, fallback) {
+  // Shared by every module, so a key the page's language lacks shows the built-in text, never the raw key.
+  Utils.translate = function (key, fallback, params) {
     var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+    var text = null;
+    // The manager fills the placeholders of its own text.
+    if (i18n && typeof i18n.t === 'function') text = params ? i18n.t(key, params) : i18n.t(key, fallback);
+    if (typeof text === 'string' && text !== key) return text;
+    text = fallback === undefined || fallback === null ? key : String(fallback);
+    if (!params) return text;
+    // One pass, so a value that itself reads like a placeholder stays as it is.
+    return text.replace(/\{(\w+)\}/g, function (placeholder, name) {
+      return Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : placeholder;
+    });
+  };
 
   // Text and kind of a notice given either a plain text or a message object.
   function resolveNotice(messageOrCode, type) {
@@ -174,8 +184,8 @@
   };
 
   Utils.copyToClipboard = function (text, successMessage, errorMessage) {
-    var okText = successMessage || translate('utils.copySuccess', '已複製到剪貼板');
-    var failText = errorMessage || translate('utils.copyError', '複製失敗');
+    var okText = successMessage || Utils.translate('utils.copySuccess', '已複製到剪貼板');
+    var failText = errorMessage || Utils.translate('utils.copyError', '複製失敗');
     function report(ok) {
       Utils.showMessage(ok ? okText : failText, ok ? 'success' : 'error');
       return ok;

@@ -47,27 +47,7 @@
     return manager && typeof manager.t === 'function' ? manager : null;
   }
 
-  // Guarded lookup: with a manager a missing key shows the key itself.
-  function statusText(key, fallback, params) {
-    var manager = i18n();
-    return manager ? manager.t(key, params || {}) : fillParams(fallback, params);
-  }
-
-  // Lookup that also falls back when the key has no translation.
-  function textWithFallback(key, fallback, params) {
-    var manager = i18n();
-    if (!manager) return fillParams(fallback, params);
-    var text = manager.t(key, params || {});
-    return text === key ? fillParams(fallback, params) : text;
-  }
-
-  function fillParams(text, params) {
-    if (!params) return text;
-    Object.keys(params).forEach(function (name) {
-      text = text.split('{' + name + '}').join(String(params[name]));
-    });
-    return text;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function notify(text, type, duration) {
     var utils = Lumeno.Utils;
@@ -147,7 +127,7 @@
     }
     this.clearScheduledReconnect();
     this._reconnectRefused = false;
-    this.reportStatus('connecting', statusText('connectionMonitor.connecting', '連接中...'));
+    this.reportStatus('connecting', t('connectionMonitor.connecting', '連接中...'));
     this.dropSocket();
     // The flags and heartbeat belonged to the dropped socket; the new one starts unready.
     this.isConnected = false;
@@ -159,7 +139,7 @@
       socket = new window.WebSocket(this.buildUrl());
     } catch (error) {
       console.error('❌ WebSocket 連接失敗:', error);
-      this.reportStatus('error', statusText('connectionMonitor.connectionFailed', '連接失敗'));
+      this.reportStatus('error', t('connectionMonitor.connectionFailed', '連接失敗'));
       return;
     }
     this.websocket = socket;
@@ -187,7 +167,7 @@
     this.stopBackendWatch();
     this.isConnected = true;
     this.connectionReady = false;
-    this.reportStatus('connected', statusText('connectionMonitor.connected', '已連接'));
+    this.reportStatus('connected', t('connectionMonitor.connected', '已連接'));
     this.reconnectAttempts = 0;
     this.reconnectDelay = BASE_RECONNECT_DELAY;
     this.monitor('startMonitoring');
@@ -275,9 +255,9 @@
     this.monitor('stopMonitoring');
     if (event.code === 4004) {
       this._reconnectRefused = true;
-      this.reportStatus('disconnected', statusText('connectionMonitor.noActiveSession', '沒有活躍會話'));
+      this.reportStatus('disconnected', t('connectionMonitor.noActiveSession', '沒有活躍會話'));
     } else {
-      this.reportStatus('disconnected', statusText('connectionMonitor.disconnected', '已斷開'));
+      this.reportStatus('disconnected', t('connectionMonitor.disconnected', '已斷開'));
       this.decideReconnect(event);
     }
     this.callback('onClose', event);
@@ -286,7 +266,7 @@
   proto.decideReconnect = function (event) {
     if (event.code === 4005) {
       this._reconnectRefused = true;
-      this.reportStatus('error', textWithFallback('connectionMonitor.sessionMismatch', '會話已失效，請關閉此視窗'));
+      this.reportStatus('error', t('connectionMonitor.sessionMismatch', '會話已失效，請關閉此視窗'));
       return;
     }
     if (event.code === 1000 && event.reason === SESSION_REPLACED_REASON) {
@@ -299,12 +279,12 @@
       var n = this.reconnectAttempts;
       var delay = BASE_RECONNECT_DELAY * Math.pow(2, n - 1) + Math.random() * 1000;
       this.reconnectDelay = Math.min(delay, MAX_RECONNECT_DELAY);
-      this.reportStatus('reconnecting', statusText('connectionMonitor.reconnecting', '重連中... (第{attempt}次)', { attempt: n }));
+      this.reportStatus('reconnecting', t('connectionMonitor.reconnecting', '重連中... (第{attempt}次)', { attempt: n }));
       this.scheduleConnect(this.reconnectDelay);
       return;
     }
     if (this.reconnectAttempts >= this.maxReconnectAttempts) {
-      notify(textWithFallback('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
+      notify(t('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
       this.watchBackend();
     }
   };
@@ -324,10 +304,10 @@
           self.connect();
         },
         onSilent: function () {
-          self.reportStatus('disconnected', textWithFallback('connectionMonitor.waitingForBackend', '後端服務沒有回應，正在等待...'));
+          self.reportStatus('disconnected', t('connectionMonitor.waitingForBackend', '後端服務沒有回應，正在等待...'));
         },
         onGone: function (seconds) {
-          var text = textWithFallback('connectionMonitor.backendGone',
+          var text = t('connectionMonitor.backendGone',
             '後端服務已停止，視窗將於 {seconds} 秒後關閉', { seconds: seconds });
           self.reportStatus('error', text);
           // Up until the window goes.
@@ -359,7 +339,7 @@
 
   proto.handleError = function (error) {
     console.error('❌ WebSocket 錯誤:', error);
-    this.reportStatus('error', statusText('connectionMonitor.connectionError', '連接錯誤'));
+    this.reportStatus('error', t('connectionMonitor.connectionError', '連接錯誤'));
     this.callback('onError', error);
   };
 
@@ -376,7 +356,7 @@
     });
     window.addEventListener('offline', function () {
       self.networkOnline = false;
-      self.reportStatus('offline', textWithFallback('connectionMonitor.offline', '網路已斷開'));
+      self.reportStatus('offline', t('connectionMonitor.offline', '網路已斷開'));
     });
   };
 
@@ -478,8 +458,7 @@
     if (this.sessionTimeoutInterval) window.clearInterval(this.sessionTimeoutInterval);
     this.sessionTimeoutInterval = null;
     if (this.isConnected) this.send({ type: 'user_timeout', timestamp: Date.now() });
-    var manager = i18n();
-    notify(manager ? manager.t('sessionTimeout.triggered', '會話已超時，程序即將關閉') : '會話已超時，程序即將關閉', 'warning');
+    notify(t('sessionTimeout.triggered', '會話已超時，程序即將關閉'), 'warning');
     window.setTimeout(function () { window.close(); }, TIMEOUT_CLOSE_DELAY);
   };
 

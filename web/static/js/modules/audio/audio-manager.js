@@ -24,10 +24,7 @@
 
   function noop() {}
 
-  function text(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function text(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function writeText(view, offset, value) {
     for (var i = 0; i < value.length; i++) view.setUint8(offset + i, value.charCodeAt(i));

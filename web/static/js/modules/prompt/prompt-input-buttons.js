@@ -6,17 +6,7 @@
   var Lumeno = window.Lumeno = window.Lumeno || {};
   Lumeno.Prompt = Lumeno.Prompt || {};
 
-  // With a manager, a missing key shows itself unless a fallback is given;
-  // with parameters, a missing key falls back to the built-in text.
-  function t(key, fallback, params) {
-    var i18n = window.i18nManager;
-    if (!i18n || typeof i18n.t !== 'function') return fallback !== undefined ? fallback : key;
-    if (params) {
-      var text = i18n.t(key, params);
-      return text === key && fallback !== undefined ? fallback : text;
-    }
-    return fallback !== undefined ? i18n.t(key, fallback) : i18n.t(key);
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function show(text, type) {
     var utils = Lumeno.Utils;
@@ -182,11 +172,11 @@
     var count = manager ? manager.getAllPrompts().length : 0;
     var last = manager ? manager.getLastUsedPrompt() : null;
     var selectTitle = count === 0
-      ? t('prompts.buttons.selectPromptTooltipEmpty', window.i18nManager ? undefined : '尚無常用提示詞')
-      : t('prompts.buttons.selectPromptTooltipAvailable', '選擇常用提示詞 (' + count + ' 個可用)', { count: count });
+      ? t('prompts.buttons.selectPromptTooltipEmpty', '尚無常用提示詞')
+      : t('prompts.buttons.selectPromptTooltipAvailable', '選擇常用提示詞 ({count} 個可用)', { count: count });
     var lastTitle = !last
-      ? t('prompts.buttons.lastPromptTooltipEmpty', window.i18nManager ? undefined : '尚無最近使用的提示詞')
-      : t('prompts.buttons.lastPromptTooltipAvailable', '使用上次提示詞：' + last.name, { name: last.name });
+      ? t('prompts.buttons.lastPromptTooltipEmpty', '尚無最近使用的提示詞')
+      : t('prompts.buttons.lastPromptTooltipAvailable', '使用上次提示詞：{name}', { name: last.name });
     this.selectButtons.forEach(function (button) {
       button.disabled = count === 0;
       button.title = selectTitle;

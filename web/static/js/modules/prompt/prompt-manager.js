@@ -8,10 +8,7 @@
 
   var SETTINGS_KEY = 'promptSettings';
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function defaultBlock() {
     return { prompts: [], lastUsedPromptId: null, promptCounter: 0 };

@@ -14,10 +14,7 @@
     return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
   }
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function show(text, type) {
     var utils = Lumeno.Utils;

@@ -26,12 +26,8 @@
 
   // A history the backend could not keep is the user's business: say so.
   function reportSaveFailure() {
-    var i18n = window.i18nManager;
-    var text = i18n && typeof i18n.t === 'function'
-      ? i18n.t('session.historySaveFailed') : '';
-    if (!text || text === 'session.historySaveFailed') text = '會話無法儲存到歷史記錄';
-    var utils = window.Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, 'error');
+    var utils = Lumeno.Utils;
+    utils.showMessage(utils.translate('session.historySaveFailed', '會話無法儲存到歷史記錄'), 'error');
   }
 
   function isEmpty(value) {

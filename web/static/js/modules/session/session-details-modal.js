@@ -20,10 +20,7 @@
     ALLOW_DATA_ATTR: false
   };
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function el(tag, className, text) {
     var element = window.document.createElement(tag);

@@ -17,10 +17,7 @@
     manual: { className: 'source-manual', key: 'sessionHistory.source.manual', fallback: '\uD83D\uDC64 手動提交' }
   };
 
-  function t(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function language() {
     var i18n = window.i18nManager;

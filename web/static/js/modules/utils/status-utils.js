@@ -74,13 +74,12 @@
     return Object.prototype.hasOwnProperty.call(table, key);
   }
 
-  // A localisation manager turns the key into the text (or the key when untranslated);
-  // without one the built-in text is used.
+  function t(key, fallback) { return Lumeno.Utils.translate(key, fallback); }
+
+  // A status this table does not know stays as it is.
   function lookup(table, status) {
     if (!has(table, status)) return status;
-    var entry = table[status];
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(entry[0]) : entry[1];
+    return t(table[status][0], table[status][1]);
   }
 
   var StatusUtils = {
@@ -97,11 +96,7 @@
     },
 
     getStatusText: function (status) {
-      if (!status) {
-        var i18n = window.i18nManager;
-        return i18n && typeof i18n.t === 'function'
-          ? i18n.t('sessionManagement.sessionDetails.unknown', '未知') : '未知';
-      }
+      if (!status) return t('sessionManagement.sessionDetails.unknown', '未知');
       var sessionText = this.getSessionStatusText(status);
       if (sessionText !== status) return sessionText;
       var connectionText = this.getConnectionStatusText(status);
@@ -114,9 +109,7 @@
     },
 
     getConnectionQualityLabel: function (level) {
-      var i18n = window.i18nManager;
-      if (i18n && typeof i18n.t === 'function') return i18n.t('connectionMonitor.quality.' + level);
-      return has(QUALITY_FALLBACK_LABELS, level) ? QUALITY_FALLBACK_LABELS[level] : level;
+      return t('connectionMonitor.quality.' + level, has(QUALITY_FALLBACK_LABELS, level) ? QUALITY_FALLBACK_LABELS[level] : level);
     },
 
     calculateConnectionQuality: function (latency) {

@@ -45,10 +45,7 @@
     return formatter.format(date);
   }
 
-  function said(key, fallback) {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.t === 'function' ? i18n.t(key, fallback) : fallback;
-  }
+  function said(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   function minutesAndSeconds(total) {
     return pad(Math.floor(total / 60)) + ':' + pad(Math.floor(total % 60));
