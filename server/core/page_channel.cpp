@@ -179,10 +179,11 @@ void PageChannel::report_status() {
   if (auto left = context_.hub.countdown_left()) reply({{"type", "countdown_start"}, {"seconds", *left}});
   if (!announce) return;
   shown_session_ = context_.hub.current_id();
+  // No message code: the page already says the session was updated, and a
+  // second notice saying so covered the form's buttons as the window opened.
   reply({{"type", "session_updated"},
          {"action", "session_shown"},
          {"session_info", *session},
-         {"messageCode", "session.updated"},
          {"project_directory", session->value("project_directory", "")}});
 }
 

@@ -128,6 +128,8 @@ describe('web service: WebSocket protocol', () => {
     page.sendJson({ type: 'get_status' });
     const shown = await page.next('session_updated');
     expect(shown).toMatchObject({ action: 'session_shown', session_info: { session_id: current.session_id, status: 'waiting' } });
+    // The page says "updated" itself; a code would make it say so twice.
+    expect(shown).not.toHaveProperty('messageCode');
     page.sendJson({ type: 'get_status' });
     const status = await page.next('status_update');
     expect(status.status_info).toMatchObject({ session_id: current.session_id, status: 'waiting' });
