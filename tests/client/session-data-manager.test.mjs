@@ -99,6 +99,34 @@ describe('the history list', () => {
   });
 });
 
+describe('a page that opens after its session ended', () => {
+  const message = { timestamp: NOW_S - 5, submission_method: 'manual', type: 'feedback', content: 'looks good' };
+  const status = { session_id: 'live', status: 'feedback_submitted', created_at: NOW_S - 60, project_directory: '/p', summary: 's' };
+
+  // The backend lists its live session with the messages the page never saw.
+  it.each([
+    ['the status arrives before the list', true],
+    ['the list arrives before the status', false],
+  ])('shows the ended session as its current one, with its messages, when %s', async (_, statusFirst) => {
+    env = loadSessions({ now: NOW });
+    const shown = [];
+    const manager = new env.Lumeno.Session.DataManager({
+      settingsManager: settingsStub(),
+      onSessionChange: (session) => shown.push(session && session.status),
+    });
+    if (statusFirst) manager.updateStatusInfo(status);
+    await settle(env.clock);
+    env.backend.take('/api/all-sessions').answer({ sessions: [{ ...status, user_messages: [message] }] });
+    await settle(env.clock);
+    if (!statusFirst) manager.updateStatusInfo(status);
+
+    expect(manager.getCurrentSession()).toMatchObject({ session_id: 'live', status: 'feedback_submitted', project_directory: '/p' });
+    expect(manager.getCurrentSession().user_messages).toEqual([message]);
+    expect(shown).toEqual(['feedback_submitted']);
+    expect(manager.getSessionHistory().map((s) => s.session_id)).toEqual(['live']);
+  });
+});
+
 describe('retention', () => {
   const cases = [
     { title: 'saved just inside 72 hours', fields: { saved_at: NOW_S - 72 * HOUR + 1 }, kept: true },

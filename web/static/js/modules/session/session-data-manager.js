@@ -240,6 +240,11 @@
     if (isCurrent) {
       assign(current, record);
       this.notify('onSessionChange', current);
+    } else if (!current) {
+      // A page opened after the session ended shows it as its current one;
+      // an empty card read "waiting" and the header had no session at all.
+      this.currentSession = assign({}, record);
+      this.notify('onSessionChange', this.currentSession);
     }
   };
 
@@ -489,12 +494,23 @@
       .then(function (sessions) {
         if (sequence !== self.loadSequence) return false;
         self.sessionHistory = sessions;
+        self.takeListedMessages();
         self.cleanupExpiredSessions();
         self.updateStats();
         self.notify('onHistoryChange', self.sessionHistory);
         self.notify('onDataChanged');
         return true;
       });
+  };
+
+  // The backend keeps the current session's messages; a page that opened
+  // after they were sent learns of them only from the list.
+  proto.takeListedMessages = function () {
+    var current = this.currentSession;
+    if (!current || !current.session_id) return;
+    var listed = this.sessionHistory[this.indexOfSession(this.sessionHistory, current.session_id)];
+    if (!listed || !Array.isArray(listed.user_messages) || listed.user_messages.length === 0) return;
+    current.user_messages = mergeUserMessages(current.user_messages, listed.user_messages);
   };
 
   // ---- clearing ------------------------------------------------------------
