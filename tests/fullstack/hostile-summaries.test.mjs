@@ -4,18 +4,12 @@
 // its mark into the page, so the text a person sees would show it; the markup
 // the window hands to the clipboard is audited against the allow-lists.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { JSDOM } from 'jsdom';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
-import { freePort } from './support/mcp-client.mjs';
-import { runtimeFolder } from './support/backend-access.mjs';
-import { serverBinary } from './support/paths.mjs';
+import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, waitForWindowText, windowText, xdotool } from './support/x-window.mjs';
 import {
@@ -60,34 +54,18 @@ function auditMarkup(html, ids) {
 describe('hostile summaries in the real window', () => {
   const vectors = loadVectors();
   let home;
-  let client;
-  let dataDir;
-  let runtimeDir;
+  let agent;
   let windowPid;
-  let stderr = '';
 
   beforeAll(async () => {
     home = makeShellHome();
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-hostile-'));
-    runtimeDir = runtimeFolder();
-    const port = await freePort();
-    const transport = new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir, '--port', String(port)],
-      env: displayEnv({ ...home.env, XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
-      stderr: 'pipe',
-    });
-    transport.stderr.on('data', (chunk) => { stderr += chunk; });
-    client = new Client({ name: 'hostile-agent', version: '1.0.0' });
-    await client.connect(transport);
+    agent = await connectAgent({ name: 'hostile-agent', env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
   }, 30000);
 
   afterAll(async () => {
-    await client?.close();
+    await agent?.close();
     await endProcess(windowPid);
     home?.remove();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
   });
 
   it('run none of the corpus and keep no attribute outside the allow-list', async (context) => {
@@ -103,7 +81,7 @@ describe('hostile summaries in the real window', () => {
       batch += 1;
       const summary = summaryOf(batch, group, payloads.visibleMark);
       // Each call replaces the one before; the last is answered at the end.
-      calls.push(client.callTool({ name: 'interactive_feedback', arguments: {
+      calls.push(agent.client.callTool({ name: 'interactive_feedback', arguments: {
         project_directory: tmpdir(), summary, timeout: 600,
       } }, undefined, { timeout: 120000 }).catch((error) => ({ error })));
       if (!windowId) {
@@ -135,7 +113,7 @@ describe('hostile summaries in the real window', () => {
     await xdotool('type', '--window', windowId, '--delay', 15, 'read it all');
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
     const last = await calls.at(-1);
-    expect(last.error, stderr).toBeUndefined();
+    expect(last.error, agent.stderr).toBeUndefined();
     expect(last.content).toEqual([{ type: 'text', text: 'read it all' }]);
   }, 150000);
 });

@@ -1,17 +1,11 @@
 // Answers with large screenshots reach the agent within the line size that
 // common MCP clients take: scaled, still pictures, and the text says so.
-import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { afterEach, describe, expect, it } from 'vitest';
 import { decodeImage, noisyPng } from './support/images.mjs';
-import { freePort, startMcpServer } from './support/mcp-client.mjs';
-import { serverBinary } from './support/paths.mjs';
+import { startMcpServer } from './support/mcp-client.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { openPage } from './support/ws-page.mjs';
-import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
-import { sanitizerOptions, sanitizerReport } from '../support/process-watch.mjs';
 
 const MiB = 1024 * 1024;
 const newSession = (message) => message.type === 'session_updated' && message.action === 'new_session_created';
@@ -117,48 +111,20 @@ describe('large answers over MCP', () => {
 });
 
 describe('large answers to the MCP TypeScript SDK client', () => {
-  let client;
+  let agent;
   let page;
-  let dataDir;
-  let stderr = '';
   afterEach(async () => {
     page?.close();
-    await client?.close();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-    // The SDK owns this server process: its standard error is checked here.
-    expect(sanitizerReport(stderr)).toBeNull();
+    await agent?.close();
   });
 
   it('receives two 6 MiB screenshots without losing the connection', async () => {
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sdk-'));
-    const port = await freePort();
-    const runtimeDir = runtimeFolder();
-    const transport = new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir, '--port', String(port)],
-      env: {
-        ...process.env,
-        MCP_BRENVAR_DESKTOP: '/bin/true',
-        XDG_RUNTIME_DIR: runtimeDir,
-        ASAN_OPTIONS: sanitizerOptions(),
-      },
-      stderr: 'pipe',
-    });
-    stderr = '';
-    transport.stderr.on('data', (chunk) => { stderr += chunk; });
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
+    agent = await connectAgent({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
     let closed = false;
-    client.onclose = () => { closed = true; };
-    await client.connect(transport);
+    agent.client.onclose = () => { closed = true; };
 
-    for (;;) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break;
-      } catch { /* not listening yet */ }
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    page = await openPage(await backendAddress(runtimeDir));
-    const call = client.callTool(
+    page = await openPage(await agent.address());
+    const call = agent.client.callTool(
       { name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'Fixed the layout' } },
       undefined,
       { timeout: 60000 },
@@ -167,7 +133,7 @@ describe('large answers to the MCP TypeScript SDK client', () => {
     submitShots(page);
 
     const result = await call.catch((error) => {
-      throw new Error(`${error.message}; server stderr:\n${stderr}`);
+      throw new Error(`${error.message}; server stderr:\n${agent.stderr}`);
     });
     expectScaledShots(result);
     expect(closed).toBe(false);

@@ -5,12 +5,9 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { startMcpServer } from './support/mcp-client.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { openPage } from './support/ws-page.mjs';
-import { serverBinary } from './support/paths.mjs';
 import { startServer } from './support/real-server.mjs';
 
 // A real 1x1 PNG, so the bytes that come back can be compared exactly.
@@ -227,27 +224,17 @@ describe('how a feedback call ends', () => {
 // timeout and cancels it; the session must end with it, not wait for an
 // answer that would reach nobody.
 describe('a call the TypeScript SDK client gives up on', () => {
-  let client;
+  let agent;
   let page;
-  let dataDir;
   afterEach(async () => {
     page?.socket.close();
-    await client?.close();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    await agent?.close();
   });
 
   it('ends its session as cancelled, and the page refuses a later answer', async () => {
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sdk-'));
-    const port = await freePort();
-    const runtimeDir = runtimeFolder();
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir],
-      env: { ...process.env, MCP_WEB_PORT: String(port), MCP_BRENVAR_DESKTOP: '/bin/true', XDG_RUNTIME_DIR: runtimeDir },
-      stderr: 'ignore',
-    }));
-    const address = await backendAddress(runtimeDir);
+    agent = await connectAgent({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
+    const { client } = agent;
+    const address = await agent.address();
     page = await openPage(address);
 
     const call = client.callTool({ name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: 'slow user' } },

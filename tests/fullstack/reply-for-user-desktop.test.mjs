@@ -4,13 +4,9 @@
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
-import { freePort } from './support/mcp-client.mjs';
-import { runtimeFolder } from './support/backend-access.mjs';
-import { serverBinary } from './support/paths.mjs';
+import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
@@ -19,19 +15,17 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 describe('replies proposed or sent for the user', () => {
   let home;
   let folder;
-  let client;
-  let stderr;
+  let agent;
   let windowPid;
 
   beforeEach((context) => {
     screenshotOnFailure(context);
     home = makeShellHome();
     folder = mkdtempSync(join(tmpdir(), 'brenvar-reply-'));
-    stderr = '';
   });
   afterEach(async () => {
-    await client?.close();
-    client = undefined;
+    await agent?.close();
+    agent = undefined;
     await endProcess(windowPid);
     rmSync(folder, { recursive: true, force: true });
     home.remove();
@@ -39,23 +33,15 @@ describe('replies proposed or sent for the user', () => {
 
   // The agent's side: the server as an MCP client starts it, with `args`.
   async function startAgent(args) {
-    const transport = new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', join(folder, 'data'), '--port', String(await freePort()), ...args],
-      env: displayEnv({ ...home.env, XDG_RUNTIME_DIR: runtimeFolder(), WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
-      stderr: 'pipe',
-    });
-    transport.stderr.on('data', (chunk) => { stderr += chunk; });
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await client.connect(transport);
+    agent = await connectAgent({ args, env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
   }
 
   function callFeedback(summary) {
-    return client.callTool(
+    return agent.client.callTool(
       { name: 'interactive_feedback', arguments: { project_directory: folder, summary, timeout: 600 } },
       undefined,
       { timeout: 170000 },
-    ).catch((error) => { throw new Error(`${error.message}; server stderr:\n${stderr}`); });
+    ).catch((error) => { throw new Error(`${error.message}; server stderr:\n${agent.stderr}`); });
   }
 
   async function openWindow(pattern) {

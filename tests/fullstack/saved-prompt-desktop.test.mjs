@@ -2,16 +2,9 @@
 // window the person opens "常用提示" from the keyboard, picks the prompt and
 // submits; the agent, an MCP SDK client, receives exactly the prompt's text,
 // and the server keeps the prompt as the last one used.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
-import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
-import { freePort } from './support/mcp-client.mjs';
-import { serverBinary } from './support/paths.mjs';
+import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
 
@@ -28,35 +21,22 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('a saved prompt answers the agent', () => {
   let home;
-  let dataDir;
-  let runtimeDir;
-  let client;
+  let agent;
   let windowPid;
 
   beforeEach((context) => {
     screenshotOnFailure(context);
     home = makeShellHome();
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-prompt-'));
-    runtimeDir = runtimeFolder();
   });
   afterEach(async () => {
-    await client?.close();
+    await agent?.close();
     await endProcess(windowPid);
-    rmSync(dataDir, { recursive: true, force: true });
-    rmSync(runtimeDir, { recursive: true, force: true });
     home.remove();
   });
 
   it('inserted with the button and submitted, is what the agent receives', async () => {
-    const port = await freePort();
-    client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', dataDir],
-      env: displayEnv({ ...home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
-      stderr: 'ignore',
-    }));
-    const address = await backendAddress(runtimeDir);
+    agent = await connectAgent({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const address = await agent.address();
     const saved = await fetch(`${address}/api/save-settings`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
@@ -64,7 +44,7 @@ describe('a saved prompt answers the agent', () => {
     });
     expect(saved.ok).toBe(true);
 
-    const answer = client.callTool({
+    const answer = agent.client.callTool({
       name: 'interactive_feedback',
       arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary: '# Parser rewritten\n\nAll old inputs still parse.' },
     }, undefined, { timeout: 170000 });

@@ -57,11 +57,20 @@ export function watchProcess(child, name) {
   return watched;
 }
 
+function reportFinding(stderr) {
+  const report = sanitizerReport(stderr);
+  return report && `sanitizer report on standard error:\n${report}`;
+}
+
+function lastStderr(stderr) {
+  return `\nlast standard error:\n${stderr.slice(-4000)}`;
+}
+
 function judge(watched) {
   const { exit, asked, stderr } = watched;
-  const report = sanitizerReport(stderr);
-  if (report) return `sanitizer report on standard error:\n${report}`;
-  const tail = `\nlast standard error:\n${stderr.slice(-4000)}`;
+  const report = reportFinding(stderr);
+  if (report) return report;
+  const tail = lastStderr(stderr);
   // Only a test sends SIGKILL: ending by it is always on purpose.
   if (asked === 'SIGKILL' || (asked === null && exit.signal === 'SIGKILL')) return null;
   if (asked === 'SIGKILL after SIGTERM') return `did not end within its grace period after SIGTERM${tail}`;
@@ -71,6 +80,27 @@ function judge(watched) {
   }
   if (exit.signal === null && watched.allowed.has(exit.code)) return null;
   return `ended on its own with ${describeExit(exit)}${tail}`;
+}
+
+/**
+ * Watches a program a library spawned for the test (the MCP SDK's stdio
+ * transport), whose child the test never holds: feed it the standard error
+ * with `add(text)` and call `ended({ early })` once the program is gone and
+ * its standard error drained. A sanitizer report is a finding, and so is an
+ * ending before the test closed it (`early`); how it ended, code or signal,
+ * is not known here. Judged once; later calls do nothing.
+ */
+export function watchOutput(name) {
+  const watched = { name, stderr: '', judged: false };
+  watched.add = (text) => { watched.stderr += text; };
+  watched.ended = ({ early = false } = {}) => {
+    if (watched.judged) return;
+    watched.judged = true;
+    const finding = reportFinding(watched.stderr) ??
+      (early ? `ended before the test closed it${lastStderr(watched.stderr)}` : null);
+    if (finding) findings.push(`${name}: ${finding}`);
+  };
+  return watched;
 }
 
 /** Throws with every finding since the last call (and forgets them). */
