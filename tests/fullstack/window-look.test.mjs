@@ -9,13 +9,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from 'vitest';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { backendAddress, runtimeFolder } from './support/backend-access.mjs';
-import { displayEnv, screenshotOnFailure } from './support/desktop.mjs';
+import { runtimeFolder } from './support/backend-access.mjs';
+import { screenshotOnFailure } from './support/desktop.mjs';
 import { freePort } from './support/mcp-client.mjs';
 import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
-import { artifactsDir, serverBinary } from './support/paths.mjs';
+import { artifactsDir } from './support/paths.mjs';
+import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
@@ -82,8 +81,9 @@ function agentFixture() {
   afterEach(async () => {
     state.page?.close();
     state.page = undefined;
-    await state.client?.close();
+    // The window first: it holds the server's standard error open.
     await endProcess(state.windowPid);
+    await state.agent?.close();
     rmSync(state.dataDir, { recursive: true, force: true });
     rmSync(state.runtimeDir, { recursive: true, force: true });
     state.home.remove();
@@ -94,19 +94,18 @@ function agentFixture() {
    * `pageScript` the window's page can be scripted (state.page).
    */
   state.open = async (settings, summary, { serverArgs = [], pageScript = false } = {}) => {
-    const port = await freePort();
     const inspectorPort = pageScript ? await freePort() : 0;
-    state.client = new Client({ name: 'sdk-agent', version: '1.0.0' });
-    await state.client.connect(new StdioClientTransport({
-      command: serverBinary,
-      args: ['mcp', '--data-dir', state.dataDir, ...serverArgs],
-      env: displayEnv({
-        ...state.home.env, MCP_WEB_PORT: String(port), XDG_RUNTIME_DIR: state.runtimeDir, WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    state.agent = await connectAgent({
+      dataDir: state.dataDir,
+      runtimeDir: state.runtimeDir,
+      args: serverArgs,
+      env: {
+        ...state.home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1',
         ...(pageScript ? pageScriptEnv(inspectorPort) : {}),
-      }),
-      stderr: 'ignore',
-    }));
-    const address = await backendAddress(state.runtimeDir);
+      },
+    });
+    state.client = state.agent.client;
+    const address = await state.agent.address();
     const saved = await fetch(`${address}/api/save-settings`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
