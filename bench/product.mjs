@@ -210,9 +210,11 @@ async function main() {
           const prepared = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] an answer with 10 images was prepared in (\d+) ms/gm)].at(-1);
           const took = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
           if (prepared && took) {
-            const preparedAt = new Date(prepared[1].replace(' ', 'T')).getTime();
+            const logTime = (stamp) => new Date(stamp.replace(' ', 'T')).getTime();
+            const preparedAt = logTime(prepared[1]);
+            const tookAt = logTime(took[1]);
             step(`images: key -> fitted ${(preparedAt - imageKey.at).toFixed(0)} ms (fitting ${prepared[2]} ms)`
-              + ` -> taken ${(new Date(took[1].replace(' ', 'T')).getTime() - preparedAt).toFixed(0)} ms -> agent has it ${(withPictures.at - new Date(took[1].replace(' ', 'T')).getTime()).toFixed(0)} ms`);
+              + ` -> taken ${(tookAt - preparedAt).toFixed(0)} ms -> agent has it ${(withPictures.at - tookAt).toFixed(0)} ms`);
           }
           out.imageSizes = attached.sizes;
           out.imagesThrough = attached.through;

@@ -36,10 +36,6 @@ struct SpawnSetup {
   }
 };
 
-}  // namespace
-
-namespace {
-
 CommandStartError cannot_start(const char* what, int error_number) {
   const std::string reason = std::strerror(error_number);
   return {std::string(what) + ": " + reason, "commands.errors.cannotStart", {{"reason", reason}}};

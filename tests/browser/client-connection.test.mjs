@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './support/browser.mjs';
-import { noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { openClient, runUntil, startClientBackend } from './support/client-page.mjs';
 
 describe('connection indicator and language', () => {
   let browser;

@@ -10,7 +10,6 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
-import { shellBinary } from './support/paths.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { startNotificationService } from './support/notification-service.mjs';

@@ -2,7 +2,7 @@
 // policy, notifications allowed up front, local storage kept across runs.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { shellBinary } from './support/paths.mjs';
 import { screenshot, screenshotOnFailure, startProcess, stopAll } from './support/desktop.mjs';
 import { reporterScript, startPageServer } from './support/page-server.mjs';

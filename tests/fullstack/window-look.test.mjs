@@ -26,6 +26,8 @@ const SUMMARY = `# Long report\n\n${Array.from({ length: 120 }, (_, i) => `${i +
 const TABS = { combined: 60, sessions: 147, settings: 228, about: 308 };
 const TAB_ROW_Y = { 1200: 139, 800: 163 };
 const CONTACT_SHEET = 'look-contact-sheet.png';
+// A font file by path for the sheet's labels: the named default font is often not installed.
+const LABEL_FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
 // Every run starts the folder's window shots afresh, and ends with one sheet of them all.
 beforeAll(() => {
@@ -34,13 +36,11 @@ beforeAll(() => {
     if (file.startsWith('look-') && file.endsWith('.png')) rmSync(join(artifactsDir, file));
   }
 });
-const LABEL_FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
 afterAll(async () => {
   const shots = readdirSync(artifactsDir).filter((f) => f.startsWith('look-') && f.endsWith('.png') && f !== CONTACT_SHEET).sort();
   if (shots.length === 0) return;
   await run('montage', [
-    // A font file by path: the named default font is often not installed.
     '-font', LABEL_FONT, '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
     ...shots.flatMap((file) => ['-label', file.slice('look-'.length, -'.png'.length), `${join(artifactsDir, file)}[360x]`]),
     '-tile', '5x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
@@ -104,7 +104,6 @@ function agentFixture() {
         ...(pageScript ? pageScriptEnv(inspectorPort) : {}),
       },
     });
-    state.client = state.agent.client;
     const address = await state.agent.address();
     const saved = await fetch(`${address}/api/save-settings`, {
       method: 'POST',
@@ -119,7 +118,7 @@ function agentFixture() {
     return { answer, windowId };
   };
   /** Another call of the tool; `timeout` in seconds as the agent gives it. */
-  state.call = (summary, timeout) => state.client.callTool({
+  state.call = (summary, timeout) => state.agent.client.callTool({
     name: 'interactive_feedback',
     arguments: { project_directory: '/tmp/brenvar-fullstack/demo-project', summary, ...(timeout ? { timeout } : {}) },
   }, undefined, { timeout: 170000 });

@@ -47,10 +47,7 @@
   // The backend's own message in the page's language when a translation
   // knows its code; otherwise the backend's text as it came.
   function translatedOr(code, params, original) {
-    var manager = i18n();
-    if (!code || !has(manager, 't')) return original;
-    var translated = manager.t(code, params);
-    return translated && translated !== code ? translated : original;
+    return code ? text(code, original, params) : original;
   }
 
   function notify(message, type) {
@@ -560,8 +557,8 @@
   // the session.
   FeedbackApp.prototype.handleNotice = function (data) {
     console.log('🔔 後端通知:', data.code, data.message || '');
-    var message = translatedOr(data.messageCode, data.params || {}, null) ||
-      data.message || (data.messageCode ? String(data.messageCode) : String(data.code));
+    // Without a translation or a text of its own, a notice shows its code.
+    var message = translatedOr(data.messageCode, data.params || {}, data.message) || String(data.code);
     var type = NOTICE_TYPES.indexOf(data.severity) >= 0 ? data.severity : 'info';
     notify(message, type);
     if (type === 'error' && this.getFeedbackState() === PROCESSING) this.setFeedbackState(WAITING);
