@@ -50,12 +50,6 @@
     return code ? text(code, original, params) : original;
   }
 
-  function notify(message, type) {
-    var Utils = Lumeno.Utils;
-    if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
-    else console.log('[' + type + '] ' + message);
-  }
-
   function byId(id) { return document.getElementById(id); }
 
   function has(object, method) { return !!object && typeof object[method] === 'function'; }
@@ -429,12 +423,12 @@
   FeedbackApp.prototype.copyFeedbackText = function () {
     var textarea = byId('combinedFeedbackText');
     if (!textarea || !textarea.value.trim()) {
-      notify(text('feedback.noContent', '沒有可複製的內容'), 'warning');
+      Lumeno.Utils.showMessage(text('feedback.noContent', '沒有可複製的內容'), 'warning');
       return Promise.resolve(false);
     }
     var value = textarea.value;
     var succeeded = function () {
-      notify(text('feedback.copySuccess', '內容已複製到剪貼板'), 'success');
+      Lumeno.Utils.showMessage(text('feedback.copySuccess', '內容已複製到剪貼板'), 'success');
       return true;
     };
     var clipboard = window.navigator.clipboard;
@@ -451,7 +445,7 @@
         document.execCommand('copy');
         return succeeded();
       } catch (error) {
-        notify(text('feedback.copyFailed', '複製失敗'), 'error');
+        Lumeno.Utils.showMessage(text('feedback.copyFailed', '複製失敗'), 'error');
         return false;
       } finally {
         if (scratch.parentNode) scratch.parentNode.removeChild(scratch);
@@ -535,7 +529,7 @@
         this.handleStatusUpdate(data.status_info);
         break;
       case 'session_updated':
-        if (data.messageCode && has(i18n(), 't')) notify(i18n().t(data.messageCode, data.params || {}), 'success');
+        if (data.messageCode && has(i18n(), 't')) Lumeno.Utils.showMessage(i18n().t(data.messageCode, data.params || {}), 'success');
         this.handleSessionUpdated(data);
         break;
       case 'desktop_close_request':
@@ -560,12 +554,12 @@
     // Without a translation or a text of its own, a notice shows its code.
     var message = translatedOr(data.messageCode, data.params || {}, data.message) || String(data.code);
     var type = NOTICE_TYPES.indexOf(data.severity) >= 0 ? data.severity : 'info';
-    notify(message, type);
+    Lumeno.Utils.showMessage(message, type);
     if (type === 'error' && this.getFeedbackState() === PROCESSING) this.setFeedbackState(WAITING);
   };
 
   FeedbackApp.prototype.handleDesktopCloseRequest = function (data) {
-    notify(data.message || text('app.closingWindow', '正在關閉桌面應用程式...'), 'info');
+    Lumeno.Utils.showMessage(data.message || text('app.closingWindow', '正在關閉桌面應用程式...'), 'info');
     var closePage = function () { window.close(); };
     var bridge = window.__BRENVAR__;
     if (!bridge) {
@@ -653,23 +647,23 @@
     if (!has(ws, 'isReady') || !ws.isReady()) {
       var state = this.getFeedbackState();
       if (state === SUBMITTED) {
-        notify(text('feedback.alreadySubmitted', '回饋已提交，請等待下次 MCP 調用'), 'warning');
+        Lumeno.Utils.showMessage(text('feedback.alreadySubmitted', '回饋已提交，請等待下次 MCP 調用'), 'warning');
       } else if (state === PROCESSING) {
-        notify(text('feedback.processingFeedback', '正在處理中，請稍候'), 'warning');
+        Lumeno.Utils.showMessage(text('feedback.processingFeedback', '正在處理中，請稍候'), 'warning');
       } else {
         data = this.collectFeedbackData();
         if (!isValidFeedback(data)) {
-          notify(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
+          Lumeno.Utils.showMessage(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
         } else {
           this.pendingSubmission = data;
-          notify(text('feedback.connectingMessage', 'WebSocket 連接中，回饋將在連接就緒後自動提交...'), 'info');
+          Lumeno.Utils.showMessage(text('feedback.connectingMessage', 'WebSocket 連接中，回饋將在連接就緒後自動提交...'), 'info');
         }
       }
       return;
     }
     data = this.collectFeedbackData();
     if (!isValidFeedback(data)) {
-      notify(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
+      Lumeno.Utils.showMessage(text('feedback.provideTextOrImage', '請提供回饋文字或上傳圖片'), 'warning');
       return;
     }
     this.sendFeedback(data);
@@ -700,7 +694,7 @@
       return true;
     }
     console.error('❌ 回饋發送失敗:', failure || '連線未開啟');
-    notify(text('feedback.sendFailed', '發送失敗，請重試'), 'error');
+    Lumeno.Utils.showMessage(text('feedback.sendFailed', '發送失敗，請重試'), 'error');
     this.setFeedbackState(WAITING);
     return false;
   };
@@ -727,7 +721,7 @@
     var message;
     if (data.messageCode && has(i18n(), 't')) message = i18n().t(data.messageCode, data.params || {});
     else message = data.message || text('feedback.submitSuccess', '回饋提交成功！');
-    notify(message, 'success');
+    Lumeno.Utils.showMessage(message, 'success');
 
     this.showSummaryBanner(function () { return text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'); });
     this.executeAutoCommandOnFeedbackSubmit();
@@ -828,7 +822,7 @@
       return;
     }
     this.playNotification();
-    notify(data.message || text('session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
+    Lumeno.Utils.showMessage(data.message || text('session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
 
     var info = data.session_info;
     if (!info) {
@@ -888,7 +882,7 @@
     if (info && has(this.notificationManager, 'notifyNewSession')) {
       this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || text('notification.browser.unknownProject', '未知專案'));
     }
-    notify(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
+    Lumeno.Utils.showMessage(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
 
     this.later(function () {
       // The session panel and the header follow the new session too.
@@ -924,7 +918,7 @@
       })
       .then(function (data) { self.applyCurrentSession(data); }, function (error) {
         console.warn('⚠️ 更新頁面內容失敗:', error);
-        notify(text('app.updateFailed', '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要'), 'warning');
+        Lumeno.Utils.showMessage(text('app.updateFailed', '更新內容失敗，請手動刷新頁面以查看新的 AI 工作摘要'), 'warning');
       });
   };
 
@@ -1147,7 +1141,7 @@
     button.addEventListener('click', function () {
       var command = field.value.trim();
       if (!command) {
-        notify(text('commands.enterFirst', '請先輸入命令'), 'warning');
+        Lumeno.Utils.showMessage(text('commands.enterFirst', '請先輸入命令'), 'warning');
         return;
       }
       self.commandLineWithTag(icon, function () { return text('commands.testTag', '[測試]'); }, command);
@@ -1264,7 +1258,7 @@
     if (detail.success === false) {
       this.endAgentEvaluation(null);
       // Otherwise the button only comes back, and the user cannot tell why.
-      if (detail.error) notify(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
+      if (detail.error) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
       return;
     }
     this.hideAgentNotices();
@@ -1408,7 +1402,7 @@
     var countdown = this.autoSubmitManager;
     if (!countdown || !countdown.isEnabled || !countdown.countdown || countdown.countdown.paused) return;
     countdown.pause();
-    notify(text('autoSubmit.pausedForTyping', '您正在輸入，自動提交已暫停；按繼續鍵恢復倒數'), 'info');
+    Lumeno.Utils.showMessage(text('autoSubmit.pausedForTyping', '您正在輸入，自動提交已暫停；按繼續鍵恢復倒數'), 'info');
   };
 
   FeedbackApp.prototype.runAutoSubmitCheck = function () {
@@ -1496,11 +1490,11 @@
     // Text the user wrote is never replaced by the prompt; they submit it themselves.
     if (textarea && textarea.value.trim() !== '' && textarea.value !== prompt.content) {
       countdown.stop();
-      notify(text('autoSubmit.keptUserText', '文字框中有您的內容，自動提交已取消，內容保留'), 'warning');
+      Lumeno.Utils.showMessage(text('autoSubmit.keptUserText', '文字框中有您的內容，自動提交已取消，內容保留'), 'warning');
       return;
     }
     if (textarea) textarea.value = prompt.content;
-    notify(text('autoSubmit.executing', '正在執行自動提交...'), 'info');
+    Lumeno.Utils.showMessage(text('autoSubmit.executing', '正在執行自動提交...'), 'info');
     // Still enabled here, so the history records the answer as automatic.
     this.submitFeedback();
     try {
@@ -1520,7 +1514,7 @@
     }
     if (has(this.promptManager, 'clearAutoSubmitPrompt')) this.promptManager.clearAutoSubmitPrompt();
     this.updateAutoSubmitStatus('disabled');
-    notify(text('autoSubmit.paused', '自動提交已暫停：') + reason, 'error');
+    Lumeno.Utils.showMessage(text('autoSubmit.paused', '自動提交已暫停：') + reason, 'error');
   };
 
   // ---- clean-up ---------------------------------------------------------

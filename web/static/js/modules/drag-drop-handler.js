@@ -8,12 +8,6 @@
 
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
-  function showSuccess(text) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, 'success');
-    else console.log('SUCCESS: ' + text);
-  }
-
   function isFunction(value) {
     return typeof value === 'function';
   }
@@ -206,7 +200,7 @@
 
   DragDropHandler.prototype.insertPathsWithNotice = function (paths) {
     this.insertPaths(paths);
-    showSuccess(t('dragDrop.pathsInserted', '已插入 {count} 个文件/文件夹路径', { count: paths.length }));
+    Lumeno.Utils.showMessage(t('dragDrop.pathsInserted', '已插入 {count} 个文件/文件夹路径', { count: paths.length }), 'success');
   };
 
   DragDropHandler.prototype.readImages = function (paths) {
@@ -224,7 +218,7 @@
     var refused = 0;
     var finish = function () {
       if (added + failed + refused !== paths.length) return;
-      if (added > 0) showSuccess(t('dragDrop.imagesAdded', '已添加 {count} 张图片', { count: added }));
+      if (added > 0) Lumeno.Utils.showMessage(t('dragDrop.imagesAdded', '已添加 {count} 张图片', { count: added }), 'success');
       if (failed > 0) self.debug(failed + ' 张图片读取失败');
     };
     paths.forEach(function (path) {

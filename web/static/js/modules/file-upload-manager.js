@@ -15,16 +15,6 @@
     return bytes + ' Bytes';
   }
 
-  function showMessage(text, type) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') {
-      utils.showMessage(text, type);
-      return;
-    }
-    console.log(type.toUpperCase() + ': ' + text);
-    window.alert(text);
-  }
-
   function closest(target, selector) {
     return target && typeof target.closest === 'function' ? target.closest(selector) : null;
   }
@@ -147,7 +137,7 @@
   // 'ok', 'size' or 'full'.
   FileUploadManager.prototype.admit = function (name, size, pending) {
     if (this.maxFileSize > 0 && size > this.maxFileSize) {
-      showMessage(t('fileUpload.fileSizeExceeded', '圖片大小超過限制 ({limit}): {filename}',
+      Lumeno.Utils.showMessage(t('fileUpload.fileSizeExceeded', '圖片大小超過限制 ({limit}): {filename}',
         { limit: formatSize(this.maxFileSize), filename: name }), 'warning');
       return 'size';
     }
@@ -156,7 +146,7 @@
 
   FileUploadManager.prototype.hasRoom = function (pending) {
     if (this.files.length + pending < this.maxFiles) return true;
-    showMessage(t('fileUpload.maxFilesExceeded', '最多只能上傳 {maxFiles} 個檔案', { maxFiles: this.maxFiles }), 'warning');
+    Lumeno.Utils.showMessage(t('fileUpload.maxFilesExceeded', '最多只能上傳 {maxFiles} 個檔案', { maxFiles: this.maxFiles }), 'warning');
     return false;
   };
 
@@ -212,7 +202,7 @@
       return true;
     }, function (error) {
       console.error('❌ 檔案處理失敗:', error);
-      showMessage(t('fileUpload.processingFailed', '檔案處理失敗，請重試'), 'error');
+      Lumeno.Utils.showMessage(t('fileUpload.processingFailed', '檔案處理失敗，請重試'), 'error');
       return false;
     });
   };

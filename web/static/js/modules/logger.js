@@ -30,11 +30,6 @@
     }
   }
 
-  function currentLanguage() {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
-  }
-
   function Logger(options) {
     var opts = options || {};
     var level = parseLogLevel(opts.level);
@@ -150,7 +145,7 @@
 
   function loadStoredLevel() {
     if (typeof window.fetch !== 'function') return;
-    window.fetch(LOG_LEVEL_URL + '?lang=' + currentLanguage())
+    window.fetch(LOG_LEVEL_URL + '?lang=' + Lumeno.Utils.currentLanguage())
       .then(function (response) {
         if (!response.ok) return;
         return response.json().then(function (answer) {
@@ -167,7 +162,7 @@
 
   function storeLevel(level) {
     if (typeof window.fetch !== 'function') return;
-    window.fetch(LOG_LEVEL_URL + '?lang=' + currentLanguage(), {
+    window.fetch(LOG_LEVEL_URL + '?lang=' + Lumeno.Utils.currentLanguage(), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ logLevel: level })

@@ -224,11 +224,6 @@
     if (this.detailsModal) this.detailsModal.showSessionDetails(record);
   };
 
-  function shared(message, type) {
-    var showMessage = utils().showMessage;
-    if (typeof showMessage === 'function') showMessage(message, type);
-  }
-
   function failureText(key, fallbackPrefix, error) {
     var reason = error && error.message ? error.message : String(error);
     return t(key, fallbackPrefix + '{error}', { error: reason });
@@ -241,10 +236,10 @@
     }
     try {
       var fileName = this.dataManager.exportSessionHistory();
-      shared(t('sessionHistory.management.exportSuccess', '會話歷史已匯出') + ': ' + fileName, 'success');
+      Lumeno.Utils.showMessage(t('sessionHistory.management.exportSuccess', '會話歷史已匯出') + ': ' + fileName, 'success');
     } catch (error) {
       console.error('❌ 匯出失敗:', error);
-      shared(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+      Lumeno.Utils.showMessage(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
     }
   };
 
@@ -256,10 +251,10 @@
     try {
       var fileName = this.dataManager.exportSingleSession(sessionId);
       if (!fileName) return;
-      shared(t('sessionHistory.management.exportSingleSuccess', '會話已匯出') + ': ' + fileName, 'success');
+      Lumeno.Utils.showMessage(t('sessionHistory.management.exportSingleSuccess', '會話已匯出') + ': ' + fileName, 'success');
     } catch (error) {
       console.error('❌ 匯出失敗:', error);
-      shared(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+      Lumeno.Utils.showMessage(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
     }
   };
 
@@ -271,9 +266,9 @@
     }
     if (!window.confirm(t('sessionHistory.management.confirmClear', '確定要清空所有會話歷史嗎？'))) return Promise.resolve(false);
     return this.confirmed(this.dataManager, 'clearHistory', function (ok) {
-      if (ok) shared(t('sessionHistory.management.clearSuccess', '會話歷史已清空'), 'success');
-      else shared(t('sessionHistory.management.clearFailedGeneric', '清空失敗'), 'error');
-    }, shared);
+      if (ok) Lumeno.Utils.showMessage(t('sessionHistory.management.clearSuccess', '會話歷史已清空'), 'success');
+      else Lumeno.Utils.showMessage(t('sessionHistory.management.clearFailedGeneric', '清空失敗'), 'error');
+    }, function (text) { Lumeno.Utils.showMessage(text, 'error'); });
   };
 
   proto.clearUserMessages = function () {
@@ -449,16 +444,9 @@
     return Promise.resolve(fallback());
   };
 
+  // The session views' notices: success and warning as they are, any other kind as an error.
   proto.showMessage = function (message, type) {
-    var shared = utils();
-    if (typeof shared.showMessage !== 'function') {
-      console.log('[' + String(type).toUpperCase() + '] ' + message);
-      return;
-    }
-    var constants = shared.CONSTANTS || {};
-    var kind = type === 'success' ? constants.MESSAGE_SUCCESS || 'success'
-      : type === 'warning' ? constants.MESSAGE_WARNING || 'warning' : constants.MESSAGE_ERROR || 'error';
-    shared.showMessage(message, kind);
+    Lumeno.Utils.showMessage(message, type === 'success' || type === 'warning' ? type : 'error');
   };
 
   proto.cleanup = function () {
@@ -481,7 +469,7 @@
     var manager = liveInstance();
     if (manager) return manager.viewSessionDetails(sessionId);
     console.warn('找不到 SessionManager 實例');
-    shared(t('sessionHistory.managerNotReady', '會話管理器未初始化'), 'error');
+    Lumeno.Utils.showMessage(t('sessionHistory.managerNotReady', '會話管理器未初始化'), 'error');
   };
 
   ['exportSessionHistory', 'exportSingleSession', 'clearSessionHistory'].forEach(function (method) {

@@ -19,22 +19,11 @@
 
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
-  function notify(text, type) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
-    else console.warn(text);
-  }
-
-  function currentLanguage() {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
-  }
-
   function buildDefaults() {
     return {
       layoutMode: 'combined-vertical',
       autoClose: false,
-      language: currentLanguage(),
+      language: Lumeno.Utils.currentLanguage(),
       imageSizeLimit: 0,
       enableBase64Detail: false,
       sessionPanelCollapsed: false,
@@ -64,7 +53,7 @@
   // The stored record, or null when it cannot be had (a warning says why).
   function requestRecord(logger) {
     return Promise.resolve()
-      .then(function () { return window.fetch('/api/load-settings?lang=' + currentLanguage()); })
+      .then(function () { return window.fetch('/api/load-settings?lang=' + Lumeno.Utils.currentLanguage()); })
       .then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         return response.json();
@@ -114,7 +103,7 @@
       self.currentSettings = record;
       var i18n = window.i18nManager;
       if (record.language && i18n && typeof i18n.setLanguage === 'function' &&
-          record.language !== currentLanguage()) {
+          record.language !== Lumeno.Utils.currentLanguage()) {
         i18n.setLanguage(record.language);
       }
       return self.currentSettings;
@@ -157,7 +146,7 @@
     }
     this._saveInFlight = true;
     this._saveQueued = false;
-    postWithTimeout('/api/save-settings?lang=' + currentLanguage(), body)
+    postWithTimeout('/api/save-settings?lang=' + Lumeno.Utils.currentLanguage(), body)
       .then(function (response) { return response.json(); })
       .then(function (answer) {
         if (answer && answer.status === 'success') {
@@ -183,7 +172,7 @@
   proto.reportSaveFailure = function (answer) {
     var general = t('settings.saveFailed', '儲存設定失敗');
     var code = answer && typeof answer.messageCode === 'string' ? answer.messageCode : null;
-    notify(code ? t(code, general) : general, 'error');
+    Lumeno.Utils.showMessage(code ? t(code, general) : general, 'error');
   };
 
   // A save that never answers would hold back every later one, so it is given up.
@@ -432,14 +421,14 @@
       try {
         var enable = !self.currentSettings.autoSubmitEnabled;
         if (enable && !self.currentSettings.autoSubmitPromptId) {
-          notify(t('settingsUI.autoCommitNoPrompt', '請先選擇一個提示詞作為自動提交內容'), 'warning');
+          Lumeno.Utils.showMessage(t('settingsUI.autoCommitNoPrompt', '請先選擇一個提示詞作為自動提交內容'), 'warning');
           return;
         }
         self.set('autoSubmitEnabled', enable);
         toggle.classList.toggle('active', enable);
         self.triggerAutoSubmitStateChange(enable);
       } catch (error) {
-        notify(error.message, 'error');
+        Lumeno.Utils.showMessage(error.message, 'error');
       }
     });
     on(byId('autoSubmitTimeout'), 'change', function (event) {
@@ -464,7 +453,7 @@
       }
       this.updateAutoSubmitStatusDisplay();
     } catch (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
       field.value = String(this.currentSettings.autoSubmitTimeout);
     }
   };
@@ -495,7 +484,7 @@
       this.applyAutoSubmitSettingsToUI();
     } catch (error) {
       this.set('autoSubmitPromptId', previousId || null);
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
       select.value = this.currentSettings.autoSubmitPromptId || '';
     }
   };

@@ -27,18 +27,12 @@
   var STATUS_INDICATOR_IDS = ['feedbackStatusIndicator', 'combinedFeedbackStatusIndicator'];
   var UPLOAD_AREA_IDS = ['feedbackImageUploadArea', 'combinedImageUploadArea'];
 
-  // Dates read as the page's language writes them.
-  function pageLocale() {
-    var time = window.Lumeno && window.Lumeno.TimeUtils;
-    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
-  }
-
   // Through the time utilities when they are loaded: they keep one locale
   // formatter instead of building one for every redraw.
   function submissionTime(ms) {
     var time = window.Lumeno && window.Lumeno.TimeUtils;
     if (time && typeof time.formatTimestamp === 'function') return time.formatTimestamp(ms, { format: 'time' });
-    return new Date(ms).toLocaleTimeString(pageLocale());
+    return new Date(ms).toLocaleTimeString(Lumeno.Utils.pageLocale());
   }
 
   function text(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }

@@ -24,6 +24,30 @@
     MESSAGE_INFO: 'info'
   };
 
+  // The language all built-in texts are written in.
+  var DEFAULT_LANGUAGE = 'zh-TW';
+
+  // The localisation manager's current code, or null before that manager exists.
+  function managerLanguage() {
+    var i18n = window.i18nManager;
+    var language = i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : null;
+    return typeof language === 'string' && language !== '' ? language : null;
+  }
+
+  // The page's language code as the backend takes it ("zh-TW", "zh-CN" or
+  // "en"): the `lang` of every request and the settings' initial language.
+  // Without a localisation manager the page shows its built-in texts, so
+  // it is their language.
+  Utils.currentLanguage = function () {
+    return managerLanguage() || DEFAULT_LANGUAGE;
+  };
+
+  // The locale dates and times are written in: the page's language; without
+  // a localisation manager undefined, so the webview's own locale decides.
+  Utils.pageLocale = function () {
+    return managerLanguage() || undefined;
+  };
+
   // Shared by every module, so a key the page's language lacks shows the built-in text, never the raw key.
   Utils.translate = function (key, fallback, params) {
     var i18n = window.i18nManager;
@@ -105,6 +129,8 @@
     });
   }
 
+  // The client's one transient notice: every module shows its short messages
+  // here. Kind "info" unless given, 3000 ms unless a duration is given.
   Utils.showMessage = function (messageOrCode, type, duration) {
     var document = window.document;
     if (!document || !document.body) return null;

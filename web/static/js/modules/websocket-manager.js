@@ -49,11 +49,6 @@
 
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
-  function notify(text, type, duration) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type, duration);
-  }
-
   function WebSocketManager(options) {
     var opts = options || {};
     this.maxReconnectAttempts = opts.maxReconnectAttempts || CONSTANTS.MAX_RECONNECT_ATTEMPTS || 5;
@@ -112,10 +107,7 @@
   proto.buildUrl = function () {
     var location = window.location;
     var scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    var manager = window.i18nManager;
-    var language = manager && typeof manager.getCurrentLanguage === 'function'
-      ? manager.getCurrentLanguage() : 'zh-TW';
-    var url = scheme + '//' + location.host + '/ws?lang=' + language;
+    var url = scheme + '//' + location.host + '/ws?lang=' + Lumeno.Utils.currentLanguage();
     if (this.sessionToken) url += '&session_token=' + encodeURIComponent(this.sessionToken);
     return url;
   };
@@ -240,7 +232,7 @@
       }, PENDING_SUBMISSION_DELAY);
     }
     var manager = i18n();
-    if (data.messageCode && manager) notify(manager.t(data.messageCode, data.params || {}), 'success');
+    if (data.messageCode && manager) Lumeno.Utils.showMessage(manager.t(data.messageCode, data.params || {}), 'success');
   };
 
   proto.dispatchPageEvent = function (name, detail) {
@@ -284,7 +276,7 @@
       return;
     }
     if (this.reconnectAttempts >= this.maxReconnectAttempts) {
-      notify(t('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
+      Lumeno.Utils.showMessage(t('connectionMonitor.maxReconnectReached', 'WebSocket 連接失敗，請刷新頁面重試'), 'error');
       this.watchBackend();
     }
   };
@@ -311,7 +303,7 @@
             '後端服務已停止，視窗將於 {seconds} 秒後關閉', { seconds: seconds });
           self.reportStatus('error', text);
           // Up until the window goes.
-          notify(text, 'warning', seconds * 1000);
+          Lumeno.Utils.showMessage(text, 'warning', seconds * 1000);
         }
       });
     }
@@ -458,7 +450,7 @@
     if (this.sessionTimeoutInterval) window.clearInterval(this.sessionTimeoutInterval);
     this.sessionTimeoutInterval = null;
     if (this.isConnected) this.send({ type: 'user_timeout', timestamp: Date.now() });
-    notify(t('sessionTimeout.triggered', '會話已超時，程序即將關閉'), 'warning');
+    Lumeno.Utils.showMessage(t('sessionTimeout.triggered', '會話已超時，程序即將關閉'), 'warning');
     window.setTimeout(function () { window.close(); }, TIMEOUT_CLOSE_DELAY);
   };
 

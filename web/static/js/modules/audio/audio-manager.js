@@ -340,9 +340,7 @@
     if (this.autoplayNoticeShown) return;
     this.autoplayNoticeShown = true;
     var message = text('notification.autoplayBlocked', '瀏覽器阻止音效自動播放，請點擊頁面以啟用音效通知');
-    var Utils = Lumeno.Utils;
-    if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, 'info');
-    else console.log('ℹ️ ' + message);
+    Lumeno.Utils.showMessage(message, 'info');
   };
 
   Lumeno.AudioManager = AudioManager;

@@ -16,21 +16,9 @@
     { attribute: 'data-i18n-aria-label', apply: function (el, value) { el.setAttribute('aria-label', value); } },
   ];
 
-  // Dates read as the page's language writes them.
-  function pageLocale() {
-    var time = window.Lumeno && window.Lumeno.TimeUtils;
-    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
-  }
-
   function escapeHtml(value) {
     return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-  }
-
-  function notify(message, type) {
-    var Utils = Lumeno.Utils;
-    if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
-    else console.log('[' + type + '] ' + message);
   }
 
   // "name.mp3" -> "name"; an extension is what follows the last dot when it
@@ -217,7 +205,7 @@
       return;
     }
     list.innerHTML = custom.map(function (sound) {
-      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString(pageLocale()) : '';
+      var created = sound.createdAt ? new Date(sound.createdAt).toLocaleDateString(Lumeno.Utils.pageLocale()) : '';
       return '<div class="audio-custom-item" data-audio-id="' + escapeHtml(sound.id) + '">' +
         '<div class="audio-custom-info">' +
         '<div class="audio-custom-name">' + escapeHtml(sound.name) + '</div>' +
@@ -238,9 +226,9 @@
     try {
       this.audioManager.setEnabled(enabled);
       this.updateControlState();
-      notify(this.text('audio.notification.enabledChanged', '音效通知設定已更新'), 'success');
+      Lumeno.Utils.showMessage(this.text('audio.notification.enabledChanged', '音效通知設定已更新'), 'success');
     } catch (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
       this.controls.toggle.classList.toggle('active', this.audioManager.getSettings().enabled);
     }
   };
@@ -251,16 +239,16 @@
       this.audioManager.setVolume(volume);
       this.controls.volumeValue.textContent = volume + '%';
     } catch (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
     }
   };
 
   AudioSettingsUI.prototype.handleSelect = function () {
     try {
       this.audioManager.setSelectedAudio(this.controls.select.value);
-      notify(this.text('audio.notification.audioSelected', '音效已選擇'), 'success');
+      Lumeno.Utils.showMessage(this.text('audio.notification.audioSelected', '音效已選擇'), 'success');
     } catch (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
       this.controls.select.value = this.audioManager.getSettings().selectedAudioId;
     }
   };
@@ -268,11 +256,11 @@
   AudioSettingsUI.prototype.handleTestPlay = function () {
     var sound = this.audioManager.getAudioById(this.controls.select.value);
     if (!sound) {
-      notify(this.text('audio.notification.audioNotFound', '找不到選擇的音效'), 'error');
+      Lumeno.Utils.showMessage(this.text('audio.notification.audioNotFound', '找不到選擇的音效'), 'error');
       return;
     }
     this.audioManager.playAudio(sound).then(null, function (error) { console.warn('⚠️ 測試播放失敗:', error); });
-    notify(this.text('audio.notification.testPlaying', '正在播放測試音效'), 'success');
+    Lumeno.Utils.showMessage(this.text('audio.notification.testPlaying', '正在播放測試音效'), 'success');
   };
 
   AudioSettingsUI.prototype.playCustom = function (id) {
@@ -288,11 +276,11 @@
     if (!window.confirm(question)) return;
     try {
       this.audioManager.removeCustomAudio(id);
-      notify(this.text('audio.notification.deleteSuccess', '音效已刪除'), 'success');
+      Lumeno.Utils.showMessage(this.text('audio.notification.deleteSuccess', '音效已刪除'), 'success');
       this.renderSelect();
       this.renderCustomList();
     } catch (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
     }
   };
 
@@ -353,17 +341,17 @@
     var self = this;
     var trimmed = String(name || '').trim();
     if (!trimmed) {
-      notify(this.text('audio.notification.nameRequired', '音效名稱不能為空'), 'error');
+      Lumeno.Utils.showMessage(this.text('audio.notification.nameRequired', '音效名稱不能為空'), 'error');
       return Promise.resolve();
     }
     this.setUploadBusy(true);
     return this.audioManager.addCustomAudio(trimmed, file).then(function () {
-      notify(self.text('audio.notification.uploadSuccess', '音效上傳成功: ') + trimmed, 'success');
+      Lumeno.Utils.showMessage(self.text('audio.notification.uploadSuccess', '音效上傳成功: ') + trimmed, 'success');
       self.renderSelect();
       self.renderCustomList();
       self.controls.uploadInput.value = '';
     }, function (error) {
-      notify(error.message, 'error');
+      Lumeno.Utils.showMessage(error.message, 'error');
     }).then(function () {
       self.setUploadBusy(false);
       self.updateControlState();

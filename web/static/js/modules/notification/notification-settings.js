@@ -12,12 +12,6 @@
     other: { icon: '⏸', key: 'notification.permissionDefault', fallback: '尚未設定', className: 'status-default' },
   };
 
-  function notify(message, type) {
-    var Utils = Lumeno.Utils;
-    if (Utils && typeof Utils.showMessage === 'function') Utils.showMessage(message, type);
-    else console.log('[' + type + '] ' + message);
-  }
-
   function NotificationSettings(options) {
     options = options || {};
     this.container = options.container || null;
@@ -84,7 +78,7 @@
       radio.addEventListener('change', function () {
         if (!radio.checked) return;
         self.notificationManager.setTriggerMode(radio.value);
-        notify(self.text('notification.triggerModeUpdated', '通知觸發模式已更新'), 'success');
+        Lumeno.Utils.showMessage(self.text('notification.triggerModeUpdated', '通知觸發模式已更新'), 'success');
       });
     });
     this.testButton.addEventListener('click', function () { self.notificationManager.testNotification(); });
@@ -133,26 +127,26 @@
     var manager = this.notificationManager;
     if (this.toggle.classList.contains('active')) {
       manager.disable();
-      notify(this.text('notification.disabled', '通知已關閉'), 'info');
+      Lumeno.Utils.showMessage(this.text('notification.disabled', '通知已關閉'), 'info');
       this.refresh();
       return Promise.resolve();
     }
     return Promise.resolve().then(function () { return manager.enable(); }).then(function (enabled) {
       if (enabled) {
-        notify(self.text('notification.enabled', '通知已啟用 ✅'), 'success');
+        Lumeno.Utils.showMessage(self.text('notification.enabled', '通知已啟用 ✅'), 'success');
         self.refresh();
         return;
       }
       self.toggle.classList.remove('active');
       self.updateStatusLine();
       if (manager.getSettings().permission === 'denied') {
-        notify(self.text('notification.permissionDenied', '瀏覽器已封鎖通知，請在瀏覽器設定中允許'), 'error');
+        Lumeno.Utils.showMessage(self.text('notification.permissionDenied', '瀏覽器已封鎖通知，請在瀏覽器設定中允許'), 'error');
       } else {
-        notify(self.text('notification.permissionRequired', '需要通知權限才能啟用此功能'), 'warning');
+        Lumeno.Utils.showMessage(self.text('notification.permissionRequired', '需要通知權限才能啟用此功能'), 'warning');
       }
     }, function (error) {
       console.error('❌ 啟用通知失敗:', error);
-      notify(self.text('notification.enableFailed', '啟用通知失敗'), 'error');
+      Lumeno.Utils.showMessage(self.text('notification.enableFailed', '啟用通知失敗'), 'error');
     });
   };
 

@@ -8,13 +8,6 @@
 
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
-  function show(text, type) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
-    else if (type === 'error') window.alert(text);
-    else console.log(text);
-  }
-
   function isTextField(element) {
     return element.tagName === 'TEXTAREA' || element.tagName === 'INPUT';
   }
@@ -94,7 +87,7 @@
   proto.handleSelectPrompt = function (index) {
     var prompts = this.promptManager ? this.promptManager.getPromptsSortedByUsage() : [];
     if (prompts.length === 0) {
-      show(t('prompts.buttons.noPrompts', '尚無常用提示詞，請先在設定中新增'), 'error');
+      Lumeno.Utils.showMessage(t('prompts.buttons.noPrompts', '尚無常用提示詞，請先在設定中新增'), 'error');
       return;
     }
     this.currentContainerIndex = index;
@@ -104,7 +97,7 @@
   proto.handlePromptSelected = function (promptId) {
     var prompt = this.promptManager ? this.promptManager.getPromptById(promptId) : null;
     if (!prompt) {
-      show(t('prompts.buttons.promptNotFound', '找不到指定的提示詞'), 'error');
+      Lumeno.Utils.showMessage(t('prompts.buttons.promptNotFound', '找不到指定的提示詞'), 'error');
       return;
     }
     this.applyPrompt(prompt, this.currentContainerIndex,
@@ -114,7 +107,7 @@
   proto.handleUseLastPrompt = function (index) {
     var prompt = this.promptManager ? this.promptManager.getLastUsedPrompt() : null;
     if (!prompt) {
-      show(t('prompts.buttons.noLastPrompt', '尚無最近使用的提示詞'), 'error');
+      Lumeno.Utils.showMessage(t('prompts.buttons.noLastPrompt', '尚無最近使用的提示詞'), 'error');
       return;
     }
     this.applyPrompt(prompt, index, t('prompts.buttons.lastPromptApplied', '已套用上次使用的提示詞'));
@@ -127,7 +120,7 @@
     } catch (error) {
       console.warn('⚠️ 記錄提示詞使用失敗:', error);
     }
-    show(successText, 'success');
+    Lumeno.Utils.showMessage(successText, 'success');
   };
 
   proto.fieldAt = function (index) {

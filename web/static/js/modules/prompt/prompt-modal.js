@@ -12,19 +12,7 @@
   var NAME_MAX_LENGTH = 100;
   var PREVIEW_LENGTH = 100;
 
-  // Dates read as the page's language writes them.
-  function pageLocale() {
-    var time = window.Lumeno && window.Lumeno.TimeUtils;
-    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
-  }
-
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
-
-  function showError(text) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, 'error');
-    else window.alert(text);
-  }
 
   function el(tag, className, text) {
     var element = window.document.createElement(tag);
@@ -50,7 +38,7 @@
   function formatDate(value) {
     var date = new Date(value);
     if (!value || isNaN(date.getTime())) return String(value || '');
-    return date.toLocaleDateString(pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
+    return date.toLocaleDateString(Lumeno.Utils.pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
   }
 
   function PromptModal(options) {
@@ -193,7 +181,7 @@
   proto.submit = function (type, prompt, name, content) {
     var data = { name: String(name).trim(), content: String(content).trim() };
     if (!data.name || !data.content) {
-      showError(t('prompts.modal.emptyFields', '請填寫所有必填欄位'));
+      Lumeno.Utils.showMessage(t('prompts.modal.emptyFields', '請填寫所有必填欄位'), 'error');
       return;
     }
     if (type === 'edit') data.id = prompt.id;
@@ -201,7 +189,7 @@
     try {
       this.onSave(data, type);
     } catch (error) {
-      showError(error && error.message ? error.message : String(error));
+      Lumeno.Utils.showMessage(error && error.message ? error.message : String(error), 'error');
       return;
     }
     this.closeModal();

@@ -8,20 +8,7 @@
 
   var PREVIEW_LENGTH = 80;
 
-  // Dates read as the page's language writes them.
-  function pageLocale() {
-    var time = window.Lumeno && window.Lumeno.TimeUtils;
-    return time && typeof time.getLocale === 'function' ? time.getLocale() : undefined;
-  }
-
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
-
-  function show(text, type) {
-    var utils = Lumeno.Utils;
-    if (utils && typeof utils.showMessage === 'function') utils.showMessage(text, type);
-    else if (type === 'error') window.alert(text);
-    else console.log(text);
-  }
 
   function el(tag, className, text) {
     var element = window.document.createElement(tag);
@@ -42,7 +29,7 @@
   function formatDate(value) {
     var date = new Date(value);
     if (!value || isNaN(date.getTime())) return String(value || '');
-    return date.toLocaleDateString(pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
+    return date.toLocaleDateString(Lumeno.Utils.pageLocale()) + ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes());
   }
 
   function messageOf(error) {
@@ -193,7 +180,7 @@
 
   proto.findPrompt = function (id) {
     var prompt = this.promptManager ? this.promptManager.getPromptById(id) : null;
-    if (!prompt) show(t('prompts.management.notFound', '找不到指定的提示詞'), 'error');
+    if (!prompt) Lumeno.Utils.showMessage(t('prompts.management.notFound', '找不到指定的提示詞'), 'error');
     return prompt;
   };
 
@@ -209,9 +196,9 @@
     if (!window.confirm(question)) return;
     try {
       this.promptManager.deletePrompt(id);
-      show(t('prompts.management.deleteSuccess', '提示詞已刪除'), 'success');
+      Lumeno.Utils.showMessage(t('prompts.management.deleteSuccess', '提示詞已刪除'), 'success');
     } catch (error) {
-      show(messageOf(error), 'error');
+      Lumeno.Utils.showMessage(messageOf(error), 'error');
     }
   };
 
@@ -219,10 +206,10 @@
   proto.handleSave = function (data, type) {
     if (type === 'edit') {
       this.promptManager.updatePrompt(data.id, data.name, data.content);
-      show(t('prompts.management.updateSuccess', '提示詞已更新'), 'success');
+      Lumeno.Utils.showMessage(t('prompts.management.updateSuccess', '提示詞已更新'), 'success');
     } else {
       this.promptManager.addPrompt(data.name, data.content);
-      show(t('prompts.management.addSuccess', '提示詞已新增'), 'success');
+      Lumeno.Utils.showMessage(t('prompts.management.addSuccess', '提示詞已新增'), 'success');
     }
     this.updateAutoSubmitSelect();
   };
@@ -240,12 +227,12 @@
       var nowMarked = prompt.isAutoSubmit !== true;
       if (nowMarked) {
         this.promptManager.setAutoSubmitPrompt(id);
-        show(t('prompts.management.autoSubmitSet', '已設定為自動提交提示詞：') + prompt.name, 'success');
+        Lumeno.Utils.showMessage(t('prompts.management.autoSubmitSet', '已設定為自動提交提示詞：') + prompt.name, 'success');
         this.setSetting('autoSubmitPromptId', id);
         this.setSetting('autoSubmitEnabled', true);
       } else {
         this.promptManager.clearAutoSubmitPrompt();
-        show(t('prompts.management.autoSubmitCancelled', '已取消自動提交設定'), 'success');
+        Lumeno.Utils.showMessage(t('prompts.management.autoSubmitCancelled', '已取消自動提交設定'), 'success');
         this.setSetting('autoSubmitPromptId', null);
         this.setSetting('autoSubmitEnabled', false);
       }
@@ -255,7 +242,7 @@
         settings.triggerAutoSubmitStateChange(nowMarked);
       }
     } catch (error) {
-      show(messageOf(error), 'error');
+      Lumeno.Utils.showMessage(messageOf(error), 'error');
     }
   };
 

@@ -19,11 +19,6 @@
 
   function now() { return TimeUtils.getCurrentTimestamp(); }
 
-  function currentLanguage() {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : 'zh-TW';
-  }
-
   // A history the backend could not keep is the user's business: say so.
   function reportSaveFailure() {
     var utils = Lumeno.Utils;
@@ -328,7 +323,7 @@
     if (!current.user_messages) current.user_messages = [];
     current.user_messages.push(record);
     current.last_user_interaction = now();
-    post('/api/add-user-message?lang=' + currentLanguage(), record).then(function (response) {
+    post('/api/add-user-message?lang=' + Lumeno.Utils.currentLanguage(), record).then(function (response) {
       if (!response.ok) console.warn('⚠️ 記錄用戶訊息失敗: HTTP ' + response.status);
     }, function (error) {
       console.warn('⚠️ 記錄用戶訊息失敗:', error);
@@ -428,7 +423,7 @@
       url = '/api/save-session-history';
       body = { sessions: [], lastCleanup: now() };
     } else {
-      url = '/api/save-session-history?lang=' + currentLanguage();
+      url = '/api/save-session-history?lang=' + Lumeno.Utils.currentLanguage();
       body = this.historyBody(entry.withCurrent);
     }
     post(url, body)
@@ -481,7 +476,7 @@
   proto.loadFromServer = function () {
     var self = this;
     var sequence = ++this.loadSequence;
-    var lang = '?lang=' + currentLanguage();
+    var lang = '?lang=' + Lumeno.Utils.currentLanguage();
     return fetchSessions('/api/all-sessions' + lang)
       .catch(function (error) {
         console.warn('⚠️ 載入全部會話失敗，改用歷史記錄:', error);

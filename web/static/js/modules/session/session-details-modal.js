@@ -82,8 +82,7 @@
   proto.showSessionDetails = function (record) {
     if (!record) {
       var message = t('sessionManagement.sessionDetails.noData', '沒有可顯示的會話數據');
-      if (typeof Utils.showMessage === 'function') Utils.showMessage(message, 'error');
-      else window.alert(message);
+      Lumeno.Utils.showMessage(message, 'error');
       return;
     }
     this.currentSessionData = record;

@@ -19,11 +19,6 @@
 
   function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
-  function language() {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : '';
-  }
-
   function byId(id) { return window.document.getElementById(id); }
 
   function first(root, className) { return root ? root.querySelector('.' + className) : null; }
@@ -56,7 +51,7 @@
   // What a history card shows, so an equal list is not redrawn; the language
   // is part of it because the cards carry translated texts.
   function historySignature(list) {
-    return language() + '|' + list.map(function (record) {
+    return Lumeno.Utils.currentLanguage() + '|' + list.map(function (record) {
       var r = record || {};
       return [r.session_id, r.status, r.created_at, r.completed_at, r.duration, r.feedback_source].join('\u0001');
     }).join('\u0002');
@@ -107,7 +102,7 @@
   // changing the record in place, so the record itself cannot be compared.
   function shownFields(record) {
     return [record.session_id, record.status, record.summary, record.created_at, record.completed_at,
-      record.project_directory, language()].join('\u0001');
+      record.project_directory, Lumeno.Utils.currentLanguage()].join('\u0001');
   }
 
   proto.renderCurrentSession = function (record) {
@@ -127,8 +122,8 @@
     var card = this.currentSessionCard;
     if (!card) return;
     var last = this.lastRenderedData.currentSession;
-    if (last && last.id === null && last.fields === language()) return;
-    this.lastRenderedData.currentSession = { id: null, fields: language() };
+    if (last && last.id === null && last.fields === Lumeno.Utils.currentLanguage()) return;
+    this.lastRenderedData.currentSession = { id: null, fields: Lumeno.Utils.currentLanguage() };
     this.currentSessionData = null;
     var texts = {
       'session-id': t('sessionManagement.sessionId', '會話 ID') + ': --',
@@ -351,7 +346,7 @@
 
   proto.renderStats = function (stats) {
     if (!stats) return;
-    var shown = [stats.todayCount, stats.averageDuration, language()].join('|');
+    var shown = [stats.todayCount, stats.averageDuration, Lumeno.Utils.currentLanguage()].join('|');
     if (shown === this.lastRenderedData.stats) return;
     var self = this;
     var values = { todayCount: stats.todayCount, averageDuration: stats.averageDuration };

@@ -20,13 +20,6 @@
     return text;
   }
 
-  // The page's language decides how dates and times read; without a
-  // localisation manager the webview's own locale does.
-  function pageLocale() {
-    var i18n = window.i18nManager;
-    return i18n && typeof i18n.getCurrentLanguage === 'function' ? i18n.getCurrentLanguage() : undefined;
-  }
-
   // Date's toLocaleTimeString builds a new locale formatter on every call,
   // and the engine frees a formatter's native memory only when its collector
   // happens to run: redrawing the history cards grew the window by megabytes
@@ -38,7 +31,7 @@
   var localeFormatters = {};
 
   function localeText(date, form) {
-    var locale = pageLocale();
+    var locale = Lumeno.Utils.pageLocale();
     var key = form + ' ' + (locale || '');
     var formatter = localeFormatters[key];
     if (!formatter) formatter = localeFormatters[key] = new Intl.DateTimeFormat(locale, LOCALE_FORMS[form]);
@@ -108,9 +101,6 @@
     formatElapsedTime: function (startTimestamp) {
       return minutesAndSeconds(this.calculateElapsedTime(startTimestamp));
     },
-
-    // The locale that dates and times of the page are written in.
-    getLocale: pageLocale,
 
     getCurrentTimestamp: function () {
       return Math.floor(Date.now() / 1000);
