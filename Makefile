@@ -12,9 +12,11 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
-# The test build: sanitizers on; executables in build/bin.
+# The test build: sanitizers on; executables in build/bin. Ninja, when
+# present, starts every library's sources at once.
+GENERATOR = $(if $(shell command -v ninja),-G Ninja)
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_TEST_FLAGS)
+	cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(CMAKE_TEST_FLAGS)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,7 +31,8 @@ run: deps
 	@bash scripts/build-programs.sh $(RUN_DIR)
 	@bash scripts/run-demo.sh $(RUN_DIR)/bin
 
-test: build
+# The build is the first step of the run, so its time is printed with the suites'.
+test: deps $(BUILD_DIR)/CMakeCache.txt
 	@bash scripts/run-tests.sh
 
 test-run-build test-unit test-fuzz test-client test-browser test-fullstack: build

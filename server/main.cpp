@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/command_watcher.hpp"
+#include "commands/command_watcher.hpp"
 #include "mcp/run_mcp.hpp"
 #include "web_service.hpp"
 
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   }
   if (command == "serve") return serve(argc, argv);
   if (command == "mcp") return mcp(argc, argv);
-  // Started by the server itself, beside it (core/command_watcher.hpp).
+  // Started by the server itself, beside it (commands/command_watcher.hpp).
   if (command == "watch-commands") return brenvar::server::run_command_watcher(argc, argv);
   std::fputs(kUsage, stderr);
   return 2;

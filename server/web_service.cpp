@@ -6,14 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "commands/command_watcher.hpp"
 #include "common/runtime_address.hpp"
-#include "core/access_key.hpp"
-#include "core/child_descriptors.hpp"
-#include "core/command_watcher.hpp"
-#include "core/desktop_launcher.hpp"
-#include "core/service_context.hpp"
-#include "core/storage_paths.hpp"
+#include "processes/child_descriptors.hpp"
+#include "storage/storage_paths.hpp"
 #include "transport/listener.hpp"
+#include "web/access_key.hpp"
+#include "web/service_context.hpp"
+#include "window/desktop_launcher.hpp"
 
 namespace brenvar::server {
 namespace fs = std::filesystem;

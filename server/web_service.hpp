@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "core/reply_options.hpp"
-#include "core/result_budget.hpp"
+#include "answers/result_budget.hpp"
 #include "mcp/feedback_broker.hpp"
+#include "sessions/reply_options.hpp"
 
 namespace brenvar::server {
 

@@ -1,6 +1,6 @@
 #include "json_rpc.hpp"
 
-#include "core/bounded_json.hpp"
+#include "parsing/bounded_json.hpp"
 
 #include <algorithm>
 

@@ -9,11 +9,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "core/access_key.hpp"
-#include "core/api_router.hpp"
-#include "core/child_descriptors.hpp"
+#include "processes/child_descriptors.hpp"
 #include "transport/listener.hpp"
 #include "transport/websocket_session.hpp"
+#include "web/access_key.hpp"
+#include "web/api_router.hpp"
 
 namespace brenvar::server {
 namespace beast = boost::beast;

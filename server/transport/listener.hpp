@@ -7,8 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 
-#include "core/accept_backoff.hpp"
-#include "core/service_context.hpp"
+#include "transport/accept_backoff.hpp"
+#include "web/service_context.hpp"
 
 namespace brenvar::server {
 

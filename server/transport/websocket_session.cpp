@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/static_files.hpp"
+#include "web/static_files.hpp"
 
 namespace brenvar::server {
 namespace beast = boost::beast;

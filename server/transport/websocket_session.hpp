@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/page_channel.hpp"
-#include "core/service_context.hpp"
+#include "web/page_channel.hpp"
+#include "web/service_context.hpp"
 
 namespace brenvar::server {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bounded_json.hpp"
 #include "fuzz_check.hpp"
+#include "parsing/bounded_json.hpp"
 
 using nlohmann::json;
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/http_message.hpp"
-#include "core/request_guard.hpp"
 #include "fuzz_check.hpp"
+#include "parsing/http_message.hpp"
+#include "web/request_guard.hpp"
 
 namespace http = boost::beast::http;
 using namespace brenvar::server;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http_message.hpp"
-#include "core/request_guard.hpp"
 #include "fuzz_check.hpp"
+#include "parsing/http_message.hpp"
+#include "web/request_guard.hpp"
 
 using namespace brenvar::server;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/static_files.hpp"
 #include "fuzz_check.hpp"
+#include "web/static_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvar::server;

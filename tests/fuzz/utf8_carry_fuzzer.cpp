@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/utf8_carry.hpp"
 #include "fuzz_check.hpp"
+#include "parsing/utf8_carry.hpp"
 
 namespace {
 

@@ -1,0 +1,82 @@
+#include "parsing/bounded_json.hpp"
+
+namespace brenvar::server {
+namespace {
+
+using nlohmann::json;
+using DomBuilder = nlohmann::detail::json_sax_dom_parser<json>;
+
+// Builds the document like the library's own parser, one pass, and stops at
+// the first container that would go past the limit.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(json& result, std::size_t max_depth)
+      : builder_(result, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return builder_.string(value); }
+  bool binary(json::binary_t& value) { return builder_.binary(value); }
+  bool key(json::string_t& value) { return builder_.key(value); }
+
+  bool start_object(std::size_t elements) {
+    return enter() && builder_.start_object(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t elements) { return enter() && builder_.start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    error_ = error.what();
+    // The library's texts start with "[json.exception.parse_error.101] ".
+    if (const auto end = error_.find("] "); error_.rfind("[json.exception", 0) == 0 &&
+                                            end != std::string::npos)
+      error_.erase(0, end + 2);
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= max_depth_) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  DomBuilder builder_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+std::optional<json> parse_json(std::string_view text, std::string* error, std::size_t max_depth) {
+  json result;
+  DepthLimitedBuilder builder(result, max_depth);
+  const bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
+  if (parsed) return result;
+  if (error) {
+    *error = builder.too_deep()
+                 ? "the JSON is nested deeper than " + std::to_string(max_depth) + " levels"
+                 : "not valid JSON: " + builder.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace brenvar::server

@@ -1,0 +1,354 @@
+#include "sessions/session_hub.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/post.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "answers/answer_fitter.hpp"
+
+namespace brenvar::server {
+using mcp::FeedbackOutcome;
+using nlohmann::json;
+
+std::string new_session_id() {
+  std::random_device random;
+  std::uniform_int_distribution<unsigned> byte(0, 255);
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte(random));
+    id += hex;
+  }
+  return id;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+SessionHub::SessionHub(boost::asio::io_context& io, HistoryStore& history,
+                       std::function<void()> launch_desktop, AutoReplyOptions auto_reply)
+    : io_(io),
+      history_(history),
+      launch_desktop_(std::move(launch_desktop)),
+      auto_reply_(std::move(auto_reply)),
+      countdown_(io) {}
+
+SessionHub::~SessionHub() = default;
+
+std::string SessionHub::current_id() const {
+  return current_ ? current_->value("session_id", std::string()) : std::string();
+}
+
+json SessionHub::status_info() const {
+  if (!current_) return {{"status", "no_session"}, {"message", "no session is open"}};
+  return {{"session_id", current_id()},
+          {"status", current_->value("status", "waiting")},
+          {"message", "session " + current_id()},
+          {"project_directory", current_->value("project_directory", "")},
+          {"created_at", current_->value("created_at", json())},
+          {"summary", current_->value("summary", "")}};
+}
+
+namespace {
+
+// What a page hears when it answers a session that no longer waits.
+Refusal answer_refused(const std::string& status) {
+  namespace st = session_status;
+  struct Row {
+    const char* status;
+    const char* code;
+    const char* message;
+  };
+  static constexpr Row rows[] = {
+      {st::answered, "session.alreadyAnswered",
+       "this session was already answered; wait for the agent's next call"},
+      {st::task_ended, "session.taskEnded",
+       "the task was ended, so the answer would reach no agent; wait for the agent's next call"},
+      {st::timed_out, "session.timedOut",
+       "this session timed out and the agent no longer waits; the answer was not sent"},
+      {st::cancelled, "session.cancelledByAgent",
+       "the agent cancelled this request; the answer was not sent"},
+      {st::replaced, "session.replaced",
+       "a newer call from the agent replaced this session; answer the new one"},
+      {st::stopped, "session.serviceStopped",
+       "the feedback service stopped; the answer was not sent"},
+  };
+  for (const auto& row : rows)
+    if (status == row.status) return {row.code, row.message};
+  // A session this service no longer knows: from before a restart, or a cleared history.
+  return {"session.answerRefused",
+          "this session is no longer open, so the answer would reach no agent; wait for the "
+          "agent's next call"};
+}
+
+Refusal no_session(const char* what) {
+  return {"session.noActiveSession",
+          std::string("there is no session ") + what + "; wait for the agent's next call"};
+}
+
+}  // namespace
+
+std::string SessionHub::archived_status(const json& session_id) const {
+  // Only words a refusal: an unreadable history leaves the status unknown.
+  try {
+    for (const auto& entry : history_.sessions())
+      if (entry.is_object() && entry.value("session_id", json()) == session_id)
+        return entry.value("status", std::string());
+  } catch (const std::exception& error) {
+    spdlog::warn("cannot read the history to word a refusal: {}", error.what());
+  }
+  return {};
+}
+
+bool SessionHub::waiting() const {
+  return current_ && current_->value("status", "") == session_status::waiting;
+}
+
+mcp::FeedbackTicket SessionHub::request_feedback(mcp::FeedbackRequest request,
+                                                 std::function<void(FeedbackOutcome)> done) {
+  start_session(request.project_directory, request.summary);
+  const auto ticket = ++last_ticket_;
+  waiter_ = Waiter{ticket, std::move(done),
+                   std::make_unique<boost::asio::steady_timer>(io_, request.timeout)};
+  waiter_->timer->async_wait([this, ticket](boost::system::error_code ec) {
+    if (ec || !waiter_ || waiter_->ticket != ticket) return;
+    spdlog::info("session {} timed out with no answer", current_id());
+    end_waiting(session_status::timed_out, {FeedbackOutcome::Kind::timed_out, {}, {}});
+  });
+  // An automatic reply needs nobody to read the session.
+  if (pages_.empty() && launch_desktop_ && auto_reply_.mode != AutoReplyOptions::Mode::automatic)
+    launch_desktop_();
+  return ticket;
+}
+
+void SessionHub::cancel_feedback(mcp::FeedbackTicket ticket) {
+  if (!waiter_ || waiter_->ticket != ticket) return;
+  spdlog::info("the agent cancelled its request for session {}", current_id());
+  end_waiting(session_status::cancelled, {FeedbackOutcome::Kind::cancelled, {}, {}});
+}
+
+void SessionHub::open_session(const std::string& project_directory, const std::string& summary) {
+  start_session(project_directory, summary);
+}
+
+void SessionHub::start_session(const std::string& project_directory, const std::string& summary) {
+  // The older request learns it was replaced before the new session shows.
+  if (waiting()) end_waiting(session_status::replaced, {FeedbackOutcome::Kind::replaced, {}, {}});
+  current_ = json{{"session_id", new_session_id()},
+                  {"status", session_status::waiting},
+                  {"created_at", now_seconds()},
+                  {"project_directory", project_directory},
+                  {"summary", summary},
+                  {"user_messages", json::array()}};
+  spdlog::info("session {} opened for {}", current_id(), project_directory);
+  broadcast({{"type", "session_updated"},
+             {"action", "new_session_created"},
+             {"session_info", *current_},
+             {"messageCode", "session.created"},
+             {"project_directory", project_directory}});
+  start_auto_reply();
+}
+
+void SessionHub::start_auto_reply() {
+  using Mode = AutoReplyOptions::Mode;
+  if (auto_reply_.mode == Mode::off) return;
+  const auto session = current_id();
+  auto answer = [this, session, alive = std::weak_ptr<int>(alive_)](const char* source) {
+    if (!alive.lock() || current_id() != session || !waiting()) return;
+    answer_for_user(source);
+  };
+  if (auto_reply_.mode == Mode::automatic) {
+    // After the request is registered: its answer must not come from inside it.
+    boost::asio::post(io_, [answer] { answer("auto"); });
+    return;
+  }
+  counting_down_ = true;
+  countdown_.expires_after(auto_reply_.countdown);
+  broadcast({{"type", "countdown_start"}, {"seconds", auto_reply_.countdown.count()}});
+  countdown_.async_wait([this, answer](boost::system::error_code ec) {
+    if (ec) return;
+    counting_down_ = false;
+    broadcast({{"type", "countdown_expired"}});
+    answer("semi_auto");
+  });
+}
+
+void SessionHub::answer_for_user(const char* source) {
+  spdlog::info("answering session {} for the user ({})", current_id(), source);
+  broadcast({{"type", "auto_feedback_submitted"}, {"feedback", auto_reply_.text}, {"mode", source}});
+  take_answer({FeedbackOutcome::Kind::answered, auto_reply_.text, {}}, source);
+}
+
+void SessionHub::stop_countdown() {
+  if (!counting_down_) return;
+  counting_down_ = false;
+  countdown_.cancel();
+  broadcast({{"type", "countdown_stop"}});
+}
+
+bool SessionHub::user_typing() {
+  if (!counting_down_) return false;
+  spdlog::info("the user started to answer session {}; no reply is sent for them", current_id());
+  stop_countdown();
+  return true;
+}
+
+std::optional<std::int64_t> SessionHub::countdown_left() const {
+  if (!counting_down_) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::seconds>(countdown_.expiry() -
+                                                      boost::asio::steady_timer::clock_type::now());
+  return std::max<std::int64_t>(1, left.count());
+}
+
+void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
+  stop_countdown();
+  (*current_)["status"] = status;
+  archive_current();
+  finish_waiter(std::move(outcome));
+  broadcast({{"type", "status_update"}, {"status_info", status_info()}});
+}
+
+void SessionHub::finish_waiter(FeedbackOutcome outcome) {
+  if (!waiter_) return;
+  auto waiter = std::move(*waiter_);
+  waiter_.reset();
+  waiter.timer->cancel();
+  if (waiter.done) waiter.done(std::move(outcome));
+}
+
+void SessionHub::archive_current() {
+  auto record = *current_;
+  auto completed = now_seconds();
+  record["completed_at"] = completed;
+  if (record.contains("created_at") && record["created_at"].is_number())
+    record["duration"] = completed - record["created_at"].get<std::int64_t>();
+  // What the user wrote is the agent's; the history keeps only what the
+  // page chose to record at the user's privacy level.
+  record.erase("feedback");
+  const std::string ending = record.value("status", std::string());
+  try {
+    history_.upsert(std::move(record));
+  } catch (const std::exception& error) {
+    spdlog::error("{}", error.what());
+    // The pages are told after what they hear of the ending itself, so this
+    // is the last notice they show and a confirmation does not cover it.
+    boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_),
+                            message = "the session ended (" + ending +
+                                      ") but is not in the history: " + error.what()] {
+      if (!alive.lock()) return;
+      broadcast({{"type", "notification"},
+                 {"code", "session.historySaveFailed"},
+                 {"messageCode", "session.historySaveFailed"},
+                 {"params", json::object()},
+                 {"message", message},
+                 {"severity", "error"}});
+    });
+  }
+}
+
+std::optional<Refusal> SessionHub::check_answerable(const json& message) const {
+  if (!current_) return no_session("to answer");
+  // Only the request that waits receives an answer: one given to a session
+  // that has ended, or was answered already, would reach nobody. A page names
+  // the session it shows, so an answer typed for one that a newer call
+  // replaced does not answer the newer call.
+  const json named = message.value("session_id", json());
+  if (named.is_string() && named != current_id()) return answer_refused(archived_status(named));
+  if (!waiting()) return answer_refused(current_->value("status", ""));
+  return std::nullopt;
+}
+
+std::optional<Refusal> SessionHub::submit_feedback(json message) {
+  if (auto refused = check_answerable(message)) return refused;
+  json text = message.value("feedback", json(""));
+  json images = message.contains("images") ? std::move(message["images"]) : json::array();
+  if (!text.is_string() || !images.is_array())
+    return Refusal{"error.invalidInput",
+                   "feedback must be a text and images a list of image records"};
+  FeedbackOutcome outcome{FeedbackOutcome::Kind::answered, text.get<std::string>(), {}};
+  for (auto& image : images) {
+    std::string* base64 = image_base64(image);
+    if (base64 == nullptr)
+      return Refusal{"error.invalidInput", "every image needs its data as Base64 text"};
+    std::string data = std::move(*base64);
+    strip_data_url_prefix(data);
+    std::string type = image.value("type", "image/png");
+    outcome.images.push_back({type, std::move(data)});
+  }
+  if (outcome.text.empty() && outcome.images.empty())
+    return Refusal{"feedback.provideTextOrImage", "feedback needs a text or at least one image"};
+  take_answer(std::move(outcome), "manual");
+  return std::nullopt;
+}
+
+void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
+  stop_countdown();
+  (*current_)["status"] = session_status::answered;
+  (*current_)["feedback"] = outcome.text;
+  (*current_)["feedback_source"] = source;
+  spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
+               outcome.text.size(), outcome.images.size());
+  // The agent's result is queued first: the history's write waits for the
+  // disk, and nothing in it changes what the agent receives.
+  finish_waiter(std::move(outcome));
+  archive_current();
+
+  broadcast({{"type", "feedback_received"},
+             {"messageCode", "session.feedbackSubmitted"},
+             {"params", json::object()},
+             {"message", "Feedback submitted successfully"}});
+  broadcast({{"type", "status_update"}, {"status_info", status_info()}});
+}
+
+std::optional<Refusal> SessionHub::end_task() {
+  if (!current_) return no_session("to end");
+  if (!waiting())
+    return Refusal{"session.alreadyEnded", "this session has already ended (" +
+                                               current_->value("status", std::string()) +
+                                               "); there is nothing left to end"};
+  end_waiting(session_status::task_ended, {FeedbackOutcome::Kind::task_ended, {}, {}});
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionHub::add_user_message(const json& record) {
+  if (!record.is_object() || !record.value("timestamp", json()).is_number())
+    return "a user message needs a numeric timestamp";
+  if (!current_) return "there is no session to add the message to";
+  auto& messages = (*current_)["user_messages"];
+  messages = merge_user_messages(messages, json::array({record}));
+  (*current_)["last_user_interaction"] = now_seconds();
+  return std::nullopt;
+}
+
+void SessionHub::attach(PageLink& page) { pages_.insert(&page); }
+
+void SessionHub::detach(PageLink& page) { pages_.erase(&page); }
+
+void SessionHub::broadcast(const json& message) {
+  for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end()))
+    if (pages_.count(page)) page->send(message);
+}
+
+void SessionHub::shutdown() {
+  if (waiting())
+    end_waiting(session_status::stopped,
+                {FeedbackOutcome::Kind::stopped, "the feedback service stopped", {}});
+  for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end()))
+    if (pages_.count(page)) page->close(1001, "service stopping");
+}
+
+void SessionHub::forget_pages() {
+  for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end())) page->forget_service();
+  pages_.clear();
+}
+
+}  // namespace brenvar::server

@@ -1,0 +1,66 @@
+#include "web/main_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brenvar::server {
+namespace {
+
+const char* kTemplate = R"(<html><head>
+<script src="/static/js/app.js"></script>
+<SCRIPT>window.boot = '__BRENVAR_SESSION_ID__';</SCRIPT>
+</head><body data-session="__BRENVAR_SESSION_ID__">
+<script type="text/javascript">start();</script>
+</body></html>)";
+
+TEST(MainPageTest, FillsEverySessionIdAndHashesInlineScriptsAfterwards) {
+  auto page = render_main_page(kTemplate, "abc-123", "127.0.0.1:8765");
+  EXPECT_EQ(page.html.find(kSessionPlaceholder), std::string::npos);
+  EXPECT_NE(page.html.find("window.boot = 'abc-123';"), std::string::npos);
+  EXPECT_NE(page.html.find("data-session=\"abc-123\""), std::string::npos);
+
+  auto scripts = inline_scripts(page.html);
+  ASSERT_EQ(scripts.size(), 2u);  // the external script is not hashed
+  EXPECT_EQ(scripts[0], "window.boot = 'abc-123';");
+  const auto& csp = page.content_security_policy;
+  for (const auto& body : scripts)
+    EXPECT_NE(csp.find("'sha256-" + sha256_base64(body) + "'"), std::string::npos) << body;
+  // The hash is of the text the browser runs, not of the template.
+  EXPECT_EQ(csp.find(sha256_base64("window.boot = '__BRENVAR_SESSION_ID__';")), std::string::npos);
+
+  for (const char* directive :
+       {"script-src 'self'", "object-src 'none'", "frame-src 'none'", "frame-ancestors 'none'",
+        "connect-src 'self' ws://127.0.0.1:8765;", "img-src 'self' data: blob:",
+        "media-src 'self' data: blob:", "base-uri 'none'", "form-action 'none'"})
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(MainPageTest, EscapesAnIdThatCouldBreakOutOfItsString) {
+  const std::string hostile = "x';alert(1);//</script><script>alert(2)</script>\"<";
+  auto page = render_main_page(kTemplate, hostile, "localhost:1");
+  EXPECT_EQ(page.html.find("alert(1);//"), std::string::npos);
+  EXPECT_EQ(page.html.find("<script>alert(2)"), std::string::npos);
+  // Every "</script>" in the page is one the template wrote.
+  const auto closings = [](std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find("</script>"); at != std::string_view::npos; at = text.find("</script>", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(closings(page.html), closings(kTemplate));
+  auto scripts = inline_scripts(page.html);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "window.boot = '" + escape_for_page(hostile) + "';");
+  EXPECT_NE(scripts[0].find(R"(x\u0027\u003balert\u00281\u0029\u003b\u002f\u002f\u003c\u002fscript\u003e)"),
+            std::string::npos);
+  EXPECT_EQ(page.html.find("data-session=\"x';"), std::string::npos);
+}
+
+TEST(MainPageTest, Sha256MatchesAKnownDigest) {
+  // Known answer: SHA-256 of "abc".
+  EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+}
+
+}  // namespace
+}  // namespace brenvar::server

@@ -1,0 +1,71 @@
+#pragma once
+
+// A web service context on temporary storage, with pages that record what
+// they were sent. No sockets: tests call the handlers directly.
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "answers/result_budget.hpp"
+#include "support/test_folder.hpp"
+#include "web/service_context.hpp"
+
+namespace brenvar::server::testing {
+
+class FakePage : public PageLink {
+ public:
+  void send(const nlohmann::json& message) override { sent.push_back(message); }
+  void close(int code, const std::string& reason) override { closed.emplace_back(code, reason); }
+  std::size_t pending_bytes() const override { return pending; }
+
+  std::vector<nlohmann::json> of_type(const std::string& type) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& message : sent)
+      if (message.value("type", "") == type) found.push_back(message);
+    return found;
+  }
+
+  std::vector<nlohmann::json> sent;
+  std::vector<std::pair<int, std::string>> closed;
+  std::size_t pending = 0;  // what a slow page has not taken yet
+};
+
+class ServiceFixture {
+ public:
+  ServiceFixture()
+      : storage(StoragePaths{folder / "data/mcp-brenvar.sqlite3", folder / "data/settings.json",
+                             folder / "data/session-history.json"}),
+        settings(storage),
+        history(storage),
+        hub(io, history, [this] { ++desktop_launches; }),
+        answers(io, result_budget::default_line_bytes),
+        context{io, 8765, folder / "web", settings, history, hub, answers} {
+    context.commands = &commands;
+  }
+
+  // Runs the io_context until `done` holds or `limit` passes.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io.run_for(std::chrono::milliseconds(10));
+      io.restart();
+    }
+    return done();
+  }
+
+  boost::asio::io_context io;
+  TestFolder folder;
+  Storage storage;
+  CommandGroups commands{io, folder / "commands"};
+  SettingsStore settings;
+  HistoryStore history;
+  int desktop_launches = 0;
+  SessionHub hub;
+  AnswerPreparer answers;
+  ServiceContext context;
+};
+
+}  // namespace brenvar::server::testing
