@@ -720,7 +720,7 @@ describe('agent evaluation', () => {
     expect(shown('agentLoadingContainer')).toBe(false);
     clock.tick(5000);
     expect($('agentLoadingTimer').textContent).toBe('1s');
-    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['通过', 'agent-eval-badge']);
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['通過', 'agent-eval-badge']);
     expect($('agentEvaluationText').textContent).toBe('Tests pass.');
     expect(shown('agentEvaluationResult') && shown('agentDecisionNotice')).toBe(true);
     expect($('agentDecisionText').textContent).toBe('Please also update the docs.');
@@ -735,7 +735,7 @@ describe('agent evaluation', () => {
     $('combinedFeedbackText').value = 'draft';
     $('agentReplyBtn').click();
     fire('agent_reply', { success: true, is_valid: false, needs_user_decision: false, evaluation: 'Missing tests.', content: '' });
-    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['待改进', 'agent-eval-badge badge-warning']);
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['待改進', 'agent-eval-badge badge-warning']);
     expect(shown('agentDecisionNotice')).toBe(false);
     expect($('combinedFeedbackText').value).toBe('');
   });

@@ -122,7 +122,7 @@ describe('our texts follow a switch', () => {
       title: 'the verdict of the evaluating agent',
       show: (app, window, document) => document.dispatchEvent(new window.CustomEvent('agent_reply', { detail: { success: true, is_valid: false, evaluation: 'Missing tests.', content: '' } })),
       read: (document) => document.getElementById('agentEvaluationBadge').textContent,
-      texts: { 'zh-TW': '待改进', en: 'Needs work' },
+      texts: { 'zh-TW': '待改進', en: 'Needs work' },
     },
   ];
 

@@ -1265,7 +1265,7 @@
     this.finishAgentEvaluation(false);
     var badge = byId('agentEvaluationBadge');
     if (badge) {
-      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改进'] : ['agent.verdictPassed', '通过'];
+      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改進'] : ['agent.verdictPassed', '通過'];
       badge.textContent = text(verdict[0], verdict[1]);
       badge.setAttribute('data-i18n', verdict[0]);
       badge.className = detail.is_valid === false ? 'agent-eval-badge badge-warning' : 'agent-eval-badge';
