@@ -246,6 +246,7 @@
     this.setupEndTaskButton();
     this.guarded('文字框高度', this.createTextareaHeightManager);
     this.guarded('拖放', this.createDragDropHandler);
+    this.guarded('摘要高度', this.createSummarySplitter);
 
     if (has(this.settingsManager, 'applyToUI')) this.settingsManager.applyToUI();
     if (has(this.uiManager, 'initTabs')) this.uiManager.initTabs();
@@ -321,6 +322,12 @@
     this.textareaHeightManager = new Lumeno.TextareaHeightManager({ settingsManager: this.settingsManager, debounceDelay: 500 });
     this.textareaHeightManager.initialize();
     this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
+  };
+
+  FeedbackApp.prototype.createSummarySplitter = function () {
+    if (!Lumeno.SummarySplitter) return;
+    this.summarySplitter = new Lumeno.SummarySplitter({ settingsManager: this.settingsManager });
+    this.summarySplitter.initialize();
   };
 
   FeedbackApp.prototype.createDragDropHandler = function () {
@@ -1531,6 +1538,7 @@
     if (has(this.imageHandler, 'cleanup')) this.imageHandler.cleanup();
     if (has(this.textareaHeightManager, 'destroy')) this.textareaHeightManager.destroy();
     if (has(this.dragDropHandler, 'cleanup')) this.dragDropHandler.cleanup();
+    if (has(this.summarySplitter, 'destroy')) this.summarySplitter.destroy();
   };
 
   Lumeno.FeedbackApp = FeedbackApp;
