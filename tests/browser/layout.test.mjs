@@ -135,8 +135,7 @@ async function openStacked(width, height, settings = {}) {
   return page;
 }
 
-// Not met yet: the form still takes more than the room these counts leave (10 and 3 lines now).
-describe.skip.each([
+describe.each([
   { width: 1280, height: 800, lines: 15 },
   { width: 800, height: 600, lines: 6 },
 ])('stacked layout at $width × $height with a 120-line summary', ({ width, height, lines }) => {

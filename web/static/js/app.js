@@ -1206,7 +1206,11 @@
     var handlers = {
       agent_evaluating: this.handleAgentEvaluating,
       agent_reply: this.handleAgentReply,
-      agent_timeout: function () { this.endAgentEvaluation('agentTimeoutNotice'); },
+      agent_timeout: function (detail) {
+        var notice = byId('agentTimeoutNotice');
+        if (notice && detail.messageCode) notice.textContent = text(detail.messageCode, notice.textContent, detail.params || {});
+        this.endAgentEvaluation('agentTimeoutNotice');
+      },
       agent_cancelled: function () { this.endAgentEvaluation(null); },
       agent_status: this.handleAgentStatus,
       agent_setup_required: this.handleAgentSetupRequired,
@@ -1265,7 +1269,8 @@
     if (detail.success === false) {
       this.endAgentEvaluation(null);
       // Otherwise the button only comes back, and the user cannot tell why.
-      if (detail.error) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
+      var why = detail.messageCode ? text(detail.messageCode, detail.error, detail.params || {}) : detail.error;
+      if (why) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + why, 'error');
       return;
     }
     this.hideAgentNotices();
@@ -1304,8 +1309,19 @@
     if (available) showElement('agentLoginGuide', false);
   };
 
-  FeedbackApp.prototype.handleAgentSetupRequired = function () {
+  // Without an evaluator the notice says how to set one up; asking again
+  // changes nothing until the server restarts, so the check button goes.
+  FeedbackApp.prototype.handleAgentSetupRequired = function (detail) {
     this.hideAgentNotices();
+    var said = byId('agentLoginGuideText');
+    if (said) {
+      var key = detail && detail.messageCode ? detail.messageCode : 'agent.loginRequired';
+      said.setAttribute('data-i18n', key);
+      said.textContent = text(key, key === 'agent.setupRequired'
+        ? '尚未設定評估代理：伺服器需要 --evaluator COMMAND。請在代理的 MCP 設定中，於 args 加入 "--evaluator", "COMMAND"，然後重新啟動代理。'
+        : '評估代理尚未設定或登入，請在終端完成登入後重新檢查。');
+    }
+    showElement('agentLoginCheckBtn', !(detail && detail.retry === false));
     showElement('agentLoginGuide', true);
     this.finishAgentEvaluation(true);
     var button = byId('agentReplyBtn');
