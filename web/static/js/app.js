@@ -775,7 +775,7 @@
     info = info || {};
     if (has(this.sessionManager, 'updateStatusInfo')) this.sessionManager.updateStatusInfo(info);
     if (info.project_directory) this.updatePageTitle(info.project_directory);
-    if (info.session_id) this.currentSessionId = info.session_id;
+    if (info.session_id) this.setCurrentSessionId(info.session_id);
     this.refreshSessionList();
 
     var status = info.status;
@@ -847,8 +847,16 @@
     this.refreshPageContent();
   };
 
+  // The command panel's welcome names the session: it follows a new one.
+  FeedbackApp.prototype.setCurrentSessionId = function (sessionId) {
+    if (this.currentSessionId === sessionId) return;
+    this.currentSessionId = sessionId;
+    var pieces = this.transcriptPieces;
+    if (pieces && typeof pieces[0] === 'function') this.retranslateCommandTranscript();
+  };
+
   FeedbackApp.prototype.switchSession = function (info) {
-    this.currentSessionId = info.session_id;
+    this.setCurrentSessionId(info.session_id);
     if (has(this.sessionManager, 'updateCurrentSession')) this.sessionManager.updateCurrentSession(info);
   };
 
@@ -1023,12 +1031,13 @@
     var pieces = this.transcriptPieces;
     if (transcript.textContent === '') pieces.length = 0;
     if (pieces.length === 0) {
-      var sessionId = this.currentSessionId || this.sessionId || 'unknown';
+      var self = this;
       var manager = i18n();
       if (!has(manager, 't')) return;
       pieces.push(function () {
         var welcome = manager.t('dynamic.terminalWelcome');
         if (welcome === 'dynamic.terminalWelcome') return '';
+        var sessionId = self.currentSessionId || self.sessionId || 'unknown';
         return welcome.replace('{sessionId}', function () { return sessionId; });
       });
     }
