@@ -35,7 +35,10 @@
       };
     },
     agent_timeout: function (d) {
-      return { message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode), params: d.params || {} };
+      return {
+        message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode),
+        params: d.params && typeof d.params === 'object' ? d.params : {}
+      };
     },
     agent_setup_required: function (d) {
       return {
