@@ -104,8 +104,8 @@
   var Lumeno = window.Lumeno = window.Lumeno || {};
 
   // The bar between the summary and the answer form in the stacked layout.
-  // The summary takes the room the form leaves: by default all of it, so the
-  // answer box and the submit button stay in view; dragging the bar (or its
+  // The summary takes the room the form leaves: by default up to all of it,
+  // so the answer box and the submit button stay in view; dragging the bar (or its
   // arrow keys) chooses a smaller summary, kept in the settings. A chosen
   // height never pushes the form out of the window: it gives way when the
   // window is smaller or the form grows.
@@ -180,10 +180,12 @@
     return Math.max(MIN_HEIGHT, Math.floor(current + inner - formBottom));
   };
 
-  proto.apply = function (height) {
-    this.content.style.height = height + 'px';
-    this.content.style.maxHeight = 'none';
-    this.handle.setAttribute('aria-valuenow', String(Math.round(height)));
+  // A chosen height holds; otherwise a short summary keeps its own height
+  // and a long one stops at `height`.
+  proto.apply = function (height, chosen) {
+    this.content.style.height = chosen ? height + 'px' : '';
+    this.content.style.maxHeight = height + 'px';
+    this.handle.setAttribute('aria-valuenow', String(Math.round(this.content.getBoundingClientRect().height)));
   };
 
   proto.layout = function () {
@@ -200,13 +202,13 @@
     this.handle.setAttribute('aria-valuemin', String(MIN_HEIGHT));
     this.handle.setAttribute('aria-valuemax', String(largest));
     var wanted = this.chosen === null ? largest : this.chosen;
-    this.apply(Math.max(MIN_HEIGHT, Math.min(wanted, largest)));
+    this.apply(Math.max(MIN_HEIGHT, Math.min(wanted, largest)), this.chosen !== null);
   };
 
   proto.choose = function (height) {
     var largest = this.largest();
     this.chosen = Math.round(Math.max(MIN_HEIGHT, Math.min(height, largest)));
-    this.apply(this.chosen);
+    this.apply(this.chosen, true);
     this.scheduleSave();
   };
 
