@@ -2,8 +2,7 @@
 // history card's "匯出此會話" write the files the page built into the user's
 // download folder, a second export of the same name gets a new one, and a
 // folder that cannot be written is reported as an error, never as a success.
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
