@@ -121,9 +121,9 @@ const visibleSummaryLines = (page) => page.locator('#combinedSummaryContent').ev
   }).length;
 });
 
-async function openStacked(width, height, settings = {}) {
+async function openStacked(block, width, height, settings = {}) {
   backend.fixtures['GET /api/load-settings'] = { layoutMode: 'combined-vertical', ...settings };
-  const page = await openClient(browser, backend, { context: { viewport: { width, height } } });
+  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
   await page.clock.runFor(1000);
   await page.evaluate((summary) => window.feedbackApp.uiManager.updateAISummaryContent(summary), SUMMARY_120);
   return page;
@@ -133,9 +133,9 @@ describe.each([
   { width: 1280, height: 800, lines: 15 },
   { width: 800, height: 600, lines: 6 },
 ])('stacked layout at $width × $height with a 120-line summary', ({ width, height, lines }) => {
+  const block = useBrowser();
   let page;
-  beforeAll(async () => { page = await openStacked(width, height); }, 30000);
-  afterAll(async () => { await page?.context().close(); });
+  beforeAll(async () => { page = await openStacked(block, width, height); }, 30000);
 
   it(`shows at least ${lines} lines of the summary with the answer box and the submit button on screen`, async () => {
     await page.screenshot({ path: join(artifacts, `stacked-summary-${width}x${height}.png`) });
@@ -148,8 +148,10 @@ describe.each([
 });
 
 describe('the bar between summary and answer', () => {
+  const block = useBrowser();
+
   it('moves the split by mouse and by keyboard, and the split survives a reload', async () => {
-    let page = await openStacked(1280, 800);
+    let page = await openStacked(block, 1280, 800);
     const before = await box(page, '#combinedSummaryContent');
     const handle = await box(page, '#summarySplitter');
     const x = handle.left + 40;
@@ -179,8 +181,7 @@ describe('the bar between summary and answer', () => {
     expect(saved).toBeCloseTo(chosen, 0);
     await page.context().close();
 
-    page = await openStacked(1280, 800, { summaryPanelHeight: saved });
+    page = await openStacked(block, 1280, 800, { summaryPanelHeight: saved });
     expect((await box(page, '#combinedSummaryContent')).height).toBeCloseTo(chosen, 0);
-    await page.context().close();
   }, 60000);
 });
