@@ -4,7 +4,7 @@
 // started by the MCP SDK client opens the installed window, which shows the
 // summary and sends the typed answer; the same once the installed tree has
 // been moved to another prefix; and the window started from the menu entry.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { runtimeFolder } from './support/backend-access.mjs';
-import { displayEnv, screenshotOnFailure } from './support/desktop.mjs';
+import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
 import { projectRoot } from './support/paths.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
@@ -167,10 +167,13 @@ describe('installed into a prefix', () => {
         WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       });
       delete menuEnv.MCP_WEB_URL;
-      await run('gio', ['launch', entry], { env: menuEnv });
+      // The window inherits no pipe of ours: it outlives gio, as from a menu.
+      const launcher = spawn('gio', ['launch', entry], { env: menuEnv, stdio: 'ignore' });
+      expect(await new Promise((resolve) => launcher.on('exit', resolve))).toBe(0);
       const windowId = await findWindow(40000);
       windowPid = Number(await xdotool('getwindowpid', windowId));
       await waitForWindowText(windowId, HINTS, 40000);
+      await screenshot('install-menu-waiting');
 
       const env = { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
       agent = await connectAgent({ command: join(prefix, 'bin/mcp-brenvar-server'), env, runtimeDir });
