@@ -63,6 +63,10 @@ json id_at(std::string_view line, std::size_t at) {
 
 }  // namespace
 
+std::string replace_lone_surrogates(std::string_view line) {
+  return brenvar::server::replace_lone_surrogates(line);
+}
+
 json recover_id(std::string_view line) {
   std::size_t at = skip_space(line, 0);
   if (at >= line.size() || line[at] != '{') return nullptr;
@@ -91,7 +95,7 @@ Incoming classify(std::string_view line) {
 
   std::string readable;
   if (line.find("\\u") != std::string_view::npos) {
-    readable = brenvar::server::replace_lone_surrogates(line);
+    readable = replace_lone_surrogates(line);
     line = readable;
   }
   std::string why;

@@ -3,8 +3,6 @@
 // JSON-RPC 2.0 framing as MCP uses it over stdio: one JSON object per line.
 // Classifies an incoming line and builds the answers; touches no I/O.
 
-#include "parsing/bounded_json.hpp"
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,9 +55,10 @@ Incoming classify(std::string_view line);
 // One parsed message, such as an element of a batch: never Blank or Batch.
 Incoming classify_message(const nlohmann::json& message);
 
-// Agents that cut a string inside an emoji send lone surrogates; the line is
-// read with each as U+FFFD.
-using brenvar::server::replace_lone_surrogates;
+// The line with each lone UTF-16 surrogate escape (one not in a high-low
+// pair) written as \uFFFD: JSON parsers refuse lone surrogates, and agents
+// that cut a string inside an emoji send them.
+std::string replace_lone_surrogates(std::string_view line);
 
 // The "id" of a line that is not valid JSON, when its message object still
 // shows a whole string or integer id at the top level; else null. Answering
