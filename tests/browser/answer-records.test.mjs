@@ -2,9 +2,9 @@
 // backend answering as the real server does: a refused answer leaves no
 // record anywhere, a waiting report leaves the summary being answered on
 // screen, and each event says its notice once with its numbers filled in.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { SESSION, noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { SESSION, noticeTexts, runUntil } from './support/client-page.mjs';
 
 const WAITING = { ...SESSION, status: 'waiting' };
 
@@ -12,19 +12,11 @@ const summaryShown = () => !!document.querySelector('#combinedSummaryContent tab
   !document.querySelector('#combinedSummaryContent .summary-status-banner');
 
 describe('answers, reconnects and notices', () => {
-  let browser;
-  let backend;
-  let page;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
+  const ui = useBrowser();
 
   it('a refused answer leaves no user message in the page or the backend; a taken one is kept under its session', async () => {
     let refuse = true;
-    backend = await startClientBackend({
+    const { backend, page } = await ui.client({ backend: {
       sessionStatus: WAITING,
       onMessage(message, ws, server) {
         if (message.type !== 'submit_feedback') return;
@@ -35,8 +27,7 @@ describe('answers, reconnects and notices', () => {
           server.send({ type: 'feedback_received', messageCode: 'session.feedbackSubmitted', session_id: message.session_id, user_message: message.user_message }, ws);
         }
       },
-    });
-    page = await openClient(browser, backend);
+    } });
     await runUntil(page, summaryShown);
     const messages = () => page.evaluate(() => window.feedbackApp.sessionManager.dataManager.getCurrentSession().user_messages ?? []);
 
@@ -63,8 +54,7 @@ describe('answers, reconnects and notices', () => {
   });
 
   it('after a reconnect the waiting report leaves the summary, and the reconnect names its attempt', async () => {
-    backend = await startClientBackend({ sessionStatus: WAITING });
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client({ backend: { sessionStatus: WAITING } });
     await runUntil(page, summaryShown);
 
     backend.refuseSockets = true;
@@ -89,8 +79,7 @@ describe('answers, reconnects and notices', () => {
   }, 90000);
 
   it('a new session says so once', async () => {
-    backend = await startClientBackend({ sessionStatus: WAITING });
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client({ backend: { sessionStatus: WAITING } });
     await runUntil(page, summaryShown);
     backend.send({
       type: 'session_updated', action: 'new_session_created', messageCode: 'session.created',
