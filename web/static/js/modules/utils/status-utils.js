@@ -27,7 +27,7 @@
     connecting: ['connectionMonitor.connecting', '連接中'],
     connected: ['connectionMonitor.connected', '已連接'],
     disconnected: ['connectionMonitor.disconnected', '已斷開'],
-    reconnecting: ['connectionMonitor.reconnecting', '重連中... (第{attempt}次)'],
+    reconnecting: ['connectionMonitor.reconnecting', '重連中'],
     error: ['status.error', '連接錯誤']
   };
 
@@ -94,7 +94,11 @@
     // `attempt`: the number of the reconnection under way, which the
     // reconnecting text names (the first when not given).
     getConnectionStatusText: function (status, attempt) {
-      var params = status === 'reconnecting' ? { attempt: attempt > 0 ? attempt : 1 } : undefined;
+      if (status === 'reconnecting' && attempt > 0) {
+        return t('connectionMonitor.reconnecting', '重連中... (第{attempt}次)', { attempt: attempt });
+      }
+      // Never a placeholder left unfilled.
+      var params = status === 'reconnecting' ? { attempt: 1 } : undefined;
       return lookup(CONNECTION_STATUS_TEXTS, status, params);
     },
 
