@@ -53,6 +53,13 @@ void PageChannel::do_ping() {
 }
 
 void PageChannel::receive(std::string_view text) {
+  // A text cut inside an emoji reaches us as a lone surrogate; the answer
+  // is read with U+FFFD in its place rather than refused whole.
+  std::string repaired;
+  if (text.find("\\u") != std::string_view::npos) {
+    repaired = replace_lone_surrogates(text);
+    text = repaired;
+  }
   std::string parse_error;
   auto parsed = parse_json(text, &parse_error);
   if (!parsed || !parsed->is_object() || !parsed->value("type", json()).is_string()) {
@@ -131,10 +138,11 @@ void PageChannel::submit_feedback(const json& message) {
   // The page names the session it answers; the hub refuses the answer when
   // that session is no longer the one waiting.
   json named_session = message.value("session_id", json());
+  json user_message = message.value("user_message", json());
   context_.answers.prepare(
       std::move(*draft),
       [this, page = std::weak_ptr<bool>(alive_), &context = context_,
-       named_session = std::move(named_session),
+       named_session = std::move(named_session), user_message = std::move(user_message),
        session = context_.hub.current_id()](FitResult result) {
         auto refuse = [&](const std::string& code, const std::string& why,
                           json params = json::object()) {
@@ -152,6 +160,7 @@ void PageChannel::submit_feedback(const json& message) {
           images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
         json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
         if (!named_session.is_null()) fitted["session_id"] = named_session;
+        if (!user_message.is_null()) fitted["user_message"] = std::move(user_message);
         if (auto refused = context.hub.submit_feedback(std::move(fitted)))
           refuse(refused->code, refused->message);
       });

@@ -163,12 +163,17 @@ describe('message routing', () => {
     expect(document.querySelector('#combinedFeedbackStatusIndicator .status-title').textContent).toBe('⏹️ 會話已結束');
   });
 
-  it('shows the translated message code of a session update before handling it', () => {
+  // The code and the new-session path once said the same notice twice.
+  it.each([
+    { title: 'a new session', message: { action: 'new_session_created', messageCode: 'session.created' }, notice: '已建立新的 MCP 會話，頁面將自動更新' },
+    { title: 'a new session without a code', message: { action: 'new_session_created' }, notice: '已建立新的 MCP 會話，頁面將自動更新' },
+    { title: 'an update', message: { action: 'updated', messageCode: 'session.updated' }, notice: '會話已更新' },
+    { title: 'an update with its own text', message: { action: 'updated', message: 'Refreshed' }, notice: 'Refreshed' },
+  ])('$title shows exactly one notice, in the page\'s language', ({ message, notice }) => {
     const { app, clock, document } = start();
-    vi.spyOn(app, 'handleSessionUpdated').mockImplementation(() => {});
-    app.handleWebSocketMessage({ type: 'session_updated', messageCode: 'session.updated' });
-    clock.tick(50);
-    expect(notices(document)).toContainEqual({ type: 'success', text: '會話已更新' });
+    app.handleWebSocketMessage({ type: 'session_updated', session_info: { session_id: 's-2', project_directory: '/p' }, ...message });
+    clock.tick(1000);
+    expect(notices(document).filter((n) => n.type === 'success')).toEqual([{ type: 'success', text: notice }]);
   });
 });
 
@@ -567,7 +572,7 @@ describe('auto-submit', () => {
       usePrompt: vi.fn(),
       clearAutoSubmitPrompt: vi.fn(),
     };
-    app.sessionManager = { dataManager: { addUserMessage: vi.fn() } };
+    app.sessionManager = { dataManager: { userMessageRecord: vi.fn((entry) => ({ submission_method: entry.submission_method })) } };
     app.createAutoSubmitManager();
     const $ = (id) => ctx.document.getElementById(id);
     return { ...ctx, values, $ };
@@ -588,7 +593,8 @@ describe('auto-submit', () => {
     expect(ws.sent).toEqual([]);
     clock.tick(10000);
     expect(ws.sent.map((m) => m.feedback)).toEqual(['Looks good, continue.']);
-    expect(app.sessionManager.dataManager.addUserMessage).toHaveBeenCalledWith(expect.objectContaining({ submission_method: 'auto' }));
+    expect(app.sessionManager.dataManager.userMessageRecord).toHaveBeenCalledWith(expect.objectContaining({ submission_method: 'auto' }));
+    expect(ws.sent[0].user_message).toEqual({ submission_method: 'auto' });
     expect(app.promptManager.usePrompt).toHaveBeenCalledWith(PROMPT.id);
     expect($('countdownDisplay').style.display).toBe('none');
     expect(app.autoSubmitManager.isEnabled).toBe(false);

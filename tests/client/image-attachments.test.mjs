@@ -118,6 +118,20 @@ describe('the limits of attached images', () => {
     });
   });
 
+  // Each batch used to count only the images already read, so two read at
+  // once passed the limit together.
+  it.each([
+    ['chosen, then pasted', 'choose', 'paste'],
+    ['pasted twice', 'paste', 'paste'],
+  ])('two batches read at once never pass ten: %s', async (_title, first, second) => {
+    const page = await start();
+    await CHANNELS[first](page, images(6, 'a'));
+    await CHANNELS[second](page, images(6, 'b'));
+    await flush(page.clock);
+    expect(page.names()).toEqual([...images(6, 'a'), ...images(4, 'b')].map((f) => f.name));
+    expect(page.warnings().map((n) => n.text)).toEqual(['最多只能上傳 10 個檔案']);
+  });
+
   it('reads only the dropped images that fit', async () => {
     const disk = {};
     const page = await start({ disk });

@@ -134,6 +134,30 @@ describe('our texts follow a switch', () => {
       texts: { 'zh-TW': '已啟用 (30秒)', 'zh-CN': '已启用 (30秒)', en: 'Enabled (30 s)' },
     },
     {
+      // The settings' own writer once said the seconds in Chinese in every language.
+      title: 'the enabled auto-submit status the settings write',
+      show: (app, window) => {
+        const settings = new window.Lumeno.SettingsManager({});
+        Object.assign(settings.currentSettings, { autoSubmitEnabled: true, autoSubmitPromptId: 'p1', autoSubmitTimeout: 45 });
+        settings.updateAutoSubmitStatusDisplay();
+      },
+      read: (document) => document.querySelector('#autoSubmitStatus .button-text').textContent,
+      texts: { 'zh-TW': '已啟用 (45秒)', 'zh-CN': '已启用 (45秒)', en: 'Enabled (45 s)' },
+    },
+    // The reconnecting texts once showed their placeholder, braces and all.
+    ...[
+      ['the reconnecting indicator', '#connectionText'],
+      ['the compact reconnecting indicator', '#connectionStatusMinimal .status-text'],
+    ].map(([title, selector]) => ({
+      title,
+      show: (app, window) => {
+        const monitor = new window.Lumeno.ConnectionMonitor({});
+        monitor.updateConnectionStatus('reconnecting', '重連中... (第3次)', { attempt: 3 });
+      },
+      read: (document) => document.querySelector(selector).textContent,
+      texts: { 'zh-TW': '重連中... (第3次)', 'zh-CN': '重连中... (第3次)', en: 'Reconnecting... (attempt 3)' },
+    })),
+    {
       title: 'the verdict of the evaluating agent',
       show: (app, window, document) => document.dispatchEvent(new window.CustomEvent('agent_reply', { detail: { success: true, is_valid: false, evaluation: 'Missing tests.', content: '' } })),
       read: (document) => document.getElementById('agentEvaluationBadge').textContent,

@@ -88,6 +88,7 @@
     // current language.
     this.transcriptPieces = [];
     this.summaryBannerText = null;
+    this.summarySessionId = null; // the session whose summary is on screen
     this.autoSubmitStatusShown = null;
 
     this.settingsManager = null;
@@ -180,6 +181,7 @@
       onSettingsChange: function (settings) { self.handleSettingsChange(settings); },
       onLanguageChange: function (language) { self.handleLanguageChange(language); },
       onAutoSubmitStateChange: function (enabled, settings) { self.handleAutoSubmitStateChange(enabled, settings); },
+      onReset: function (settings) { self.handleSettingsReset(settings); },
     });
     return Promise.resolve(this.settingsManager.loadSettings(settingsAnswer)).then(function (settings) {
       return self.createManagersWith(settings || {});
@@ -216,8 +218,9 @@
         onMessage: function (data) { self.handleWebSocketMessage(data); },
         onClose: function (event) { self.handleWebSocketClose(event); },
         onConnectionStatusChange: function (status, statusText) {
+          var details = { attempt: self.webSocketManager ? self.webSocketManager.reconnectAttempts : 0 };
           if (has(self.uiManager, 'updateConnectionStatus')) self.uiManager.updateConnectionStatus(status, statusText);
-          if (has(self.connectionMonitor, 'updateConnectionStatus')) self.connectionMonitor.updateConnectionStatus(status, statusText);
+          if (has(self.connectionMonitor, 'updateConnectionStatus')) self.connectionMonitor.updateConnectionStatus(status, statusText, details);
         },
       });
     } else {
@@ -536,7 +539,6 @@
         this.handleStatusUpdate(data.status_info);
         break;
       case 'session_updated':
-        if (data.messageCode && has(i18n(), 't')) Lumeno.Utils.showMessage(i18n().t(data.messageCode, data.params || {}), 'success');
         this.handleSessionUpdated(data);
         break;
       case 'desktop_close_request':
@@ -590,6 +592,26 @@
     if (settings && settings.layoutMode && has(this.uiManager, 'applyLayoutMode')) {
       this.uiManager.applyLayoutMode(settings.layoutMode);
     }
+  };
+
+  // After a reset every view shows the new record at once: the prompt
+  // marks and the auto-submit choice, the sounds, the automatic commands, a
+  // running countdown, and the backend's session timeout. The settings
+  // controls themselves are written by the settings manager.
+  FeedbackApp.prototype.handleSettingsReset = function (settings) {
+    var prompts = this.promptManager;
+    var marked = has(prompts, 'getAutoSubmitPrompt') ? prompts.getAutoSubmitPrompt() : null;
+    if (marked && !settings.autoSubmitPromptId && has(prompts, 'clearAutoSubmitPrompt')) prompts.clearAutoSubmitPrompt();
+    if (has(this.promptSettingsUI, 'refreshPromptList')) this.promptSettingsUI.refreshPromptList();
+    if (has(this.promptSettingsUI, 'updateAutoSubmitSelect')) this.promptSettingsUI.updateAutoSubmitSelect();
+    if (has(this.promptInputButtons, 'updateButtonStates')) this.promptInputButtons.updateButtonStates();
+    this.handleAutoSubmitStateChange(settings.autoSubmitEnabled === true, {
+      promptId: settings.autoSubmitPromptId, timeout: settings.autoSubmitTimeout,
+    });
+    if (has(this.audioManager, 'loadSettings')) this.audioManager.loadSettings();
+    if (has(this.audioSettingsUI, 'refreshUI')) this.audioSettingsUI.refreshUI();
+    this.applyAutoCommandSettings();
+    if (has(this.settingsManager, 'sendTimeoutSettings')) this.settingsManager.sendTimeoutSettings();
   };
 
   // Our own texts that the page attributes do not carry are said again; what
@@ -677,7 +699,7 @@
   };
 
   FeedbackApp.prototype.sendFeedback = function (data) {
-    this.recordUserMessage(data);
+    var record = this.userMessageRecord(data);
     this.setFeedbackState(PROCESSING);
     this.stopAutoSubmit();
     var ws = this.webSocketManager;
@@ -687,6 +709,9 @@
     // Naming the session shown lets the backend refuse an answer typed for a
     // session that a newer call has replaced, instead of giving it to that call.
     if (this.currentSessionId) message.session_id = this.currentSessionId;
+    // The backend keeps the record with the session only if it takes the
+    // answer, and its confirmation hands it back for this page's history.
+    if (record) message.user_message = record;
     var sent = false;
     var failure = null;
     try {
@@ -706,20 +731,34 @@
     return false;
   };
 
-  FeedbackApp.prototype.recordUserMessage = function (data) {
+  // What the history keeps of this answer, or null (recording off, no history).
+  FeedbackApp.prototype.userMessageRecord = function (data) {
     var dataManager = this.sessionManager && this.sessionManager.dataManager;
-    if (!has(dataManager, 'addUserMessage')) return;
+    if (!has(dataManager, 'userMessageRecord')) return null;
     var auto = !!(this.autoSubmitManager && this.autoSubmitManager.isEnabled);
     try {
-      settle(dataManager.addUserMessage({
+      return dataManager.userMessageRecord({
         content: data.feedback, images: data.images, submission_method: auto ? 'auto' : 'manual',
-      }), '記錄用戶訊息失敗');
+      });
+    } catch (error) {
+      console.warn('⚠️ 記錄用戶訊息失敗:', error);
+      return null;
+    }
+  };
+
+  // The record the backend kept with the answered session, shown here too.
+  FeedbackApp.prototype.keepUserMessage = function (data) {
+    var dataManager = this.sessionManager && this.sessionManager.dataManager;
+    if (!data.user_message || !data.session_id || !has(dataManager, 'keepUserMessage')) return;
+    try {
+      dataManager.keepUserMessage(data.session_id, data.user_message);
     } catch (error) {
       console.warn('⚠️ 記錄用戶訊息失敗:', error);
     }
   };
 
   FeedbackApp.prototype.handleFeedbackReceived = function (data) {
+    this.keepUserMessage(data);
     this.setFeedbackState(SUBMITTED);
     if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
     if (has(this.uiManager, 'setLastSubmissionTime')) this.uiManager.setLastSubmissionTime(Date.now());
@@ -783,7 +822,11 @@
     if (status === 'feedback_submitted') {
       this.showSummaryBanner(function () { return text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'); });
     } else if (status === 'waiting') {
-      this.showSummaryBanner(function () { return text('feedback.waitingForUser', '等待用戶回饋...'); });
+      // The user is reading the summary to answer it, so it stays; the
+      // backend reports a waiting session after every reconnect and every
+      // refusal. Only a page that shows no summary of this session (a
+      // banner, another session's, none yet) draws it again.
+      if (this.summaryBannerText || info.session_id !== this.summarySessionId) this.refreshPageContent();
       this.later(function () { this.checkAndStartAutoSubmit(); }, 100);
     } else if (status === 'completed') {
       this.showSummaryBanner(function () { return text('feedback.completed', '會話已完成'); });
@@ -823,13 +866,20 @@
     Status.updateStatusIndicator(byId('sessionStatusText'), status, { updateColor: false, updateClass: false });
   };
 
+  // The one notice of a session update: the backend's code in the page's
+  // language, else its text, else ours.
+  function sessionNotice(data, key, fallback) {
+    if (data.messageCode) return translatedOr(data.messageCode, data.params || {}, data.message || text(key, fallback));
+    return data.message || text(key, fallback);
+  }
+
   FeedbackApp.prototype.handleSessionUpdated = function (data) {
     if (data.action === 'new_session_created' || data.type === 'new_session_created') {
       this.handleNewSession(data);
       return;
     }
     this.playNotification();
-    Lumeno.Utils.showMessage(data.message || text('session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
+    Lumeno.Utils.showMessage(sessionNotice(data, 'session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
 
     var info = data.session_info;
     if (!info) {
@@ -897,7 +947,7 @@
     if (info && has(this.notificationManager, 'notifyNewSession')) {
       this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || text('notification.browser.unknownProject', '未知專案'));
     }
-    Lumeno.Utils.showMessage(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
+    Lumeno.Utils.showMessage(sessionNotice(data, 'session.created', '已建立新的 MCP 會話，頁面將自動更新'), 'success');
 
     this.later(function () {
       // The session panel and the header follow the new session too.
@@ -941,6 +991,10 @@
     if (data.session_id && formStateFor(data.status)) this.followSessionStatus(data.status);
     else if (data.session_id) this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
     var ui = this.uiManager;
+    if (typeof data.summary === 'string') {
+      this.summaryBannerText = null;
+      this.summarySessionId = data.session_id || null;
+    }
     if (ui) {
       ui.updateAISummaryContent(data.summary);
       ui.resetFeedbackForm(false);
@@ -1118,6 +1172,23 @@
     }
   };
 
+  var AUTO_COMMAND_FIELDS = ['commandOnNewSession', 'commandOnFeedbackSubmit'];
+
+  FeedbackApp.prototype.applyAutoCommandSettings = function () {
+    var settings = this.settingsManager;
+    if (!has(settings, 'get')) return;
+    var toggle = byId('autoCommandEnabled');
+    var content = byId('autoCommandContent');
+    if (toggle) {
+      toggle.checked = settings.get('autoCommandEnabled') !== false;
+      if (content) content.classList.toggle('disabled', !toggle.checked);
+    }
+    AUTO_COMMAND_FIELDS.forEach(function (key) {
+      var field = byId(key);
+      if (field) field.value = settings.get(key) || '';
+    });
+  };
+
   FeedbackApp.prototype.setupAutoCommandControls = function () {
     var self = this;
     var settings = this.settingsManager;
@@ -1130,19 +1201,16 @@
 
     var toggle = byId('autoCommandEnabled');
     var content = byId('autoCommandContent');
+    this.applyAutoCommandSettings();
     if (toggle) {
-      toggle.checked = settings.get('autoCommandEnabled') !== false;
-      if (content) content.classList.toggle('disabled', !toggle.checked);
       toggle.addEventListener('change', function () {
         if (content) content.classList.toggle('disabled', !toggle.checked);
         save('autoCommandEnabled', toggle.checked);
       });
     }
-    ['commandOnNewSession', 'commandOnFeedbackSubmit'].forEach(function (key) {
+    AUTO_COMMAND_FIELDS.forEach(function (key) {
       var field = byId(key);
-      if (!field) return;
-      field.value = settings.get(key) || '';
-      field.addEventListener('change', function () { save(key, field.value); });
+      if (field) field.addEventListener('change', function () { save(key, field.value); });
     });
     this.bindCommandTest('testNewSessionCommand', 'commandOnNewSession', '🆕');
     this.bindCommandTest('testFeedbackCommand', 'commandOnFeedbackSubmit', '✅');
@@ -1476,22 +1544,9 @@
   };
 
   FeedbackApp.prototype.updateAutoSubmitStatus = function (status, timeout) {
-    var element = byId('autoSubmitStatus');
-    if (!element) return;
-    var icon = element.querySelector('span');
-    var label = element.querySelector('.button-text');
-    var enabled = status === 'enabled';
     this.autoSubmitStatusShown = [status, timeout];
-    if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
-    if (label) {
-      // The page's switch re-translates the plain word; the one with seconds is said here.
-      if (enabled) label.removeAttribute('data-i18n');
-      else label.setAttribute('data-i18n', 'autoSubmit.disabled');
-      label.textContent = enabled
-        ? text('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: timeout })
-        : text('autoSubmit.disabled', '已停用');
-    }
-    element.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
+    var Settings = Lumeno.SettingsManager;
+    if (has(Settings, 'showAutoSubmitStatus')) Settings.showAutoSubmitStatus(status === 'enabled', timeout);
   };
 
   FeedbackApp.prototype.performAutoSubmit = function () {

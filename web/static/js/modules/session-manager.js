@@ -154,9 +154,12 @@
 
   var FEEDBACK_TO_STATUS = { waiting_for_feedback: 'waiting', processing: 'active', feedback_submitted: 'feedback_submitted' };
 
-  function pageText(selector, prefix) {
+  // The value a view drew, never its label: the session card keeps the raw
+  // directory and summary beside their labelled text, the header the full
+  // path. Null when no view holds it.
+  function shownValue(selector, attribute) {
     var element = window.document.querySelector(selector);
-    return element ? String(element.textContent).replace(prefix, '') : null;
+    return element && element.hasAttribute(attribute) ? element.getAttribute(attribute) : null;
   }
 
   // The record of the session about to be replaced, from the data manager or
@@ -169,22 +172,16 @@
     var last = this.dataManager ? this.dataManager.lastStatusUpdate : null;
     var state = app.uiManager && typeof app.uiManager.getFeedbackState === 'function' ? app.uiManager.getFeedbackState() : null;
     var status = state ? (FEEDBACK_TO_STATUS[state] || state) : (last && last.status) || 'waiting';
-    var project = pageText('.session-project', '專案: ');
-    if (project === null) project = pageText('.project-info', '專案目錄: ');
-    var summaryElement = window.document.querySelector('.session-summary');
-    var summary = null;
-    if (summaryElement && summaryElement.textContent !== 'AI 摘要: 載入中...') {
-      summary = summaryElement.textContent.replace('AI 摘要: ', '');
-    } else {
-      var combined = window.document.getElementById('combinedSummaryContent');
-      summary = combined && combined.textContent.trim() ? combined.textContent.trim() : '暫無摘要';
-    }
+    var project = shownValue('.session-project', 'data-value');
+    if (!project) project = shownValue('#projectPathDisplay', 'data-full-path');
+    var summary = shownValue('.session-summary', 'data-value');
+    if (!summary && app.uiManager && typeof app.uiManager.shownSummary === 'string') summary = app.uiManager.shownSummary;
     return {
       session_id: app.currentSessionId,
       status: status,
       created_at: last && last.created_at ? last.created_at : null,
-      project_directory: project === null ? '未知' : project,
-      summary: summary
+      project_directory: project || null,
+      summary: summary || null
     };
   };
 
