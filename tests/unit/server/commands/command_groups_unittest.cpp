@@ -76,14 +76,18 @@ TEST(GroupRecord, RoundTripsAndSkipsWhatItCannotRead) {
 
 TEST(GroupEnding, SignalsOnlyGroupsThatAreProvablyOurs) {
   const RecordedGroup group{500, 1000};
-  auto marked = [](pid_t pid) { return pid == 501 || pid == 601; };
+  auto marked = [](pid_t pid) { return pid == 501 || pid == 601 || pid == 700; };
   struct Case {
     const char* title;
     std::vector<ProcessFacts> processes;
     bool ours;
   };
   const Case cases[] = {
-      {"leader alive with its start", {{500, 'S', 500, 1000}}, true},
+      {"leader alive with its start and a marked member", {{500, 'S', 500, 1000}, {501, 'S', 500, 1001}}, true},
+      // A planted record names a stranger's process by its number and start:
+      // without our marker it is never signalled.
+      {"leader alive with its start, nothing marked", {{500, 'S', 500, 1000}}, false},
+      {"leader alive, the marked process in another group", {{500, 'S', 500, 1000}, {700, 'S', 700, 1001}}, false},
       {"leader is a zombie kept as anchor", {{500, 'Z', 500, 1000}, {501, 'S', 500, 1001}}, true},
       // The number went to a later process: never ours, marker or not.
       {"number reused by a later leader", {{500, 'S', 500, 5000}, {501, 'S', 500, 5001}}, false},
