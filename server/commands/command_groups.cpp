@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/runtime_address.hpp"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The record folder must be the user's alone: a record planted by someone
 // else would name processes to signal, a planted link a file to overwrite.
-std::optional<std::string> prepare_record_dir(const fs::path& dir) {
+static std::optional<std::string> prepare_record_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path().parent_path(), ec);
   for (const fs::path& folder : {dir.parent_path(), dir}) {
@@ -157,6 +158,7 @@ struct CommandGroup::Registry {
   std::string run_id;
   std::string marker;
   unsigned long commands_started = 0;
+  bool reaping = false;
   std::vector<std::shared_ptr<CommandGroup>> groups;
   std::weak_ptr<Registry> self;
 };
@@ -188,26 +190,44 @@ void CommandGroup::end() {
 CommandGroups::CommandGroups(boost::asio::io_context& io, fs::path record_dir)
     : registry_(std::make_shared<CommandGroup::Registry>(io, std::move(record_dir))) {
   registry_->self = registry_;
-  registry_->schedule_reap();
 }
 
+// The groups are our own children's, whose numbers their unreaped leaders
+// keep ours: they are signalled without asking for the marker, which a
+// process that cleared its environment no longer carries.
 CommandGroups::~CommandGroups() {
-  registry_->sweep_timer.cancel();
-  registry_->reap_timer.cancel();
-  std::vector<RecordedGroup> left;
-  for (const auto& group : registry_->groups)
-    if (!group->leader_reaped_) left.push_back(group->recorded_);
-  int ended = left.empty() ? 0 : end_groups_now(left, registry_->marker, kGrace);
+  auto& registry = *registry_;
+  registry.sweep_timer.cancel();
+  registry.reap_timer.cancel();
+  auto signal_all = [&](int signal_number) {
+    int signalled = 0;
+    for (const auto& group : registry.groups)
+      if (!group->leader_reaped_ && ::kill(-group->recorded_.group, signal_number) == 0) ++signalled;
+    return signalled;
+  };
+  auto groups_alive = [&] {
+    const auto processes = read_all_processes();
+    return std::any_of(registry.groups.begin(), registry.groups.end(), [&](const auto& group) {
+      return !group->leader_reaped_ && group_has_live_members(group->recorded_.group, processes);
+    });
+  };
+  int ended = signal_all(SIGTERM);
+  if (ended > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    while (groups_alive() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    if (groups_alive()) signal_all(SIGKILL);
+  }
   // Then whatever left its group, wherever it went.
-  ended += end_marked_processes(registry_->marker, kGrace);
+  ended += end_marked_processes(registry.marker, kGrace);
   if (ended > 0) spdlog::info("ended {} command process group(s) and process(es) at stop", ended);
-  for (const auto& group : registry_->groups) {
+  for (const auto& group : registry.groups) {
     if (!group->leader_reaped_) ::waitpid(group->recorded_.group, nullptr, WNOHANG);
     group->gone_ = true;
   }
-  registry_->groups.clear();
-  registry_->reap_orphans();
-  registry_->remove_record();
+  registry.groups.clear();
+  registry.reap_orphans();
+  registry.remove_record();
 }
 
 std::string CommandGroups::next_command_marker() {
@@ -224,6 +244,11 @@ std::shared_ptr<CommandGroup> CommandGroups::add(pid_t leader, std::string comma
   group->registry_ = registry_;
   registry_->groups.push_back(group);
   registry_->write_record();
+  // Orphans come only from commands: the reaping starts with the first.
+  if (!registry_->reaping) {
+    registry_->reaping = true;
+    registry_->schedule_reap();
+  }
   return group;
 }
 

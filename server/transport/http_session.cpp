@@ -164,8 +164,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto routed = route_request(context_, plain);
       if (auto* slow = std::get_if<SlowAnswer>(&routed)) {
         answer_off_loop(context_, std::move(*slow),
-                        [self = shared_from_this(), version = request.version(),
+                        [self = shared_from_this(), admission, version = request.version(),
                          keep_alive = request.keep_alive()](HttpResponse later) {
+                          self->finish(later, admission);
                           self->send(std::move(later), version, keep_alive, false);
                         });
         return;
@@ -178,13 +179,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 R"({"status":"error","error":"internal error; see the service log"})",
                 {}};
     }
+    finish(answer, admission);
+    send(std::move(answer), request.version(), request.keep_alive(),
+         request.method() == http::verb::head);
+  }
+
+  void finish(HttpResponse& answer, const Admission& admission) const {
     if (admission.set_cookie && answer.status < 400)
       answer.headers.emplace_back("Set-Cookie", access_cookie(context_.access_key, context_.port));
     // Nothing the key opens is kept in a cache, where other accounts might
     // read the keyed address it was fetched from.
     if (admission.key_shown) no_store(answer);
-    send(std::move(answer), request.version(), request.keep_alive(),
-         request.method() == http::verb::head);
   }
 
   void send(HttpResponse answer, unsigned version, bool keep_alive, bool head) {

@@ -190,8 +190,9 @@ class CommandGroupsTest : public ::testing::Test, protected testing::ServiceFixt
   void TearDown() override {
     for (pid_t pid : processes_marked(mark)) ::kill(pid, SIGKILL);
   }
-  void run_leaving_command() {
-    channel->receive(json({{"type", "run_command"}, {"command", leaving_command(mark)}}).dump());
+  void run_leaving_command(const std::string& command = "") {
+    channel->receive(
+        json({{"type", "run_command"}, {"command", command.empty() ? leaving_command(mark) : command}}).dump());
     ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
     ASSERT_TRUE(run_until([&] { return processes_marked(mark).size() == 3; }));
   }
@@ -208,9 +209,20 @@ TEST_F(CommandGroupsTest, ClosingThePageEndsWhatTheShellLeftBehind) {
   EXPECT_EQ(parse_group_record(testing::TestFolder::read(record_file())).size(), 1u);
   channel.reset();
   EXPECT_TRUE(run_until([&] { return processes_marked(mark).empty(); }));
-  // The group's record goes with it, and no zombie of ours stays.
-  EXPECT_TRUE(run_until([&] { return !fs::exists(record_file()); }));
+  // The group leaves the record, which stays empty while the run lives (a
+  // later start finds the run by it), and no zombie of ours stays.
+  EXPECT_TRUE(run_until([&] { return parse_group_record(testing::TestFolder::read(record_file())).empty(); }));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Processes that left the command's group, found by the command's marker.
+TEST_F(CommandGroupsTest, ClosingThePageEndsWhatLeftTheGroup) {
+  run_leaving_command("setsid sleep " + mark + " & setsid -f sleep " + mark + "; " +
+                      "python3 -c 'import os, sys; os.setpgid(0, 0); os.execvp(\"sleep\", "
+                      "[\"sleep\", sys.argv[1]])' " + mark + " & echo started");
+  io.run_for(700ms);  // the group is empty: the sweep lets its leader go
+  channel.reset();
+  EXPECT_TRUE(run_until([&] { return processes_marked(mark).empty(); }));
 }
 
 TEST_F(CommandGroupsTest, ALaterCommandLeavesTheEarlierOnesBackgroundAlone) {
