@@ -288,6 +288,12 @@ TEST(CommandWatcher, AStartEndsTheGroupsOfRunsThatAreGone) {
   const auto live_run = *own_run_id();
   folder.write("commands/" + live_run, format_group_record({foreign}));
 
+  // A folder others may enter is not trusted: its records are not read.
+  fs::permissions(folder / "commands", fs::perms::owner_all | fs::perms::others_all);
+  EXPECT_EQ(end_leftover_commands(folder / "commands", "none"), 0);
+  EXPECT_EQ(processes_marked(mark).size(), 2u);
+  fs::permissions(folder / "commands", fs::perms::owner_all);
+
   EXPECT_EQ(end_leftover_commands(folder / "commands", "none"), 1);
   EXPECT_TRUE(eventually_none(mark, 100ms));
   EXPECT_EQ(processes_marked(foreign_mark).size(), 1u);
