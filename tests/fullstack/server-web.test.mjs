@@ -584,7 +584,8 @@ describe('web service: the access key', () => {
       `GET / HTTP/9.9\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`,
       `GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n`,
       `POST /api/log-level HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n12345`,
-      `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n`,
+      // A body is read only from a caller with the key.
+      `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nCookie: ${server.cookie}\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n`,
     ];
     for (const text of requests) {
       const answer = await rawExchange(server.port, text);
