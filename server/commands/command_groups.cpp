@@ -219,7 +219,7 @@ CommandGroups::~CommandGroups() {
     if (groups_alive()) signal_all(SIGKILL);
   }
   // Then whatever left its group, wherever it went.
-  ended += end_marked_processes(registry.marker, kGrace);
+  if (registry.commands_started > 0) ended += end_marked_processes(registry.marker, kGrace);
   if (ended > 0) spdlog::info("ended {} command process group(s) and process(es) at stop", ended);
   for (const auto& group : registry.groups) {
     if (!group->leader_reaped_) ::waitpid(group->recorded_.group, nullptr, WNOHANG);

@@ -89,12 +89,14 @@ void import_history(SqliteConnection& connection, const json& document) {
     write_meta(connection, "last_cleanup", std::to_string(cleanup.get<std::int64_t>()));
 }
 
-// Narrows an existing path of ours to `mode`; a link or someone else's file
-// is left as it is.
+// Takes from an existing path of ours every permission `mode` does not
+// hold, and adds none: a database the user made read-only stays so. A link
+// or someone else's file is left as it is.
 void narrow(const fs::path& path, mode_t mode) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::getuid()) return;
-  if ((info.st_mode & 07777) != mode) ::chmod(path.c_str(), mode);
+  const mode_t narrowed = info.st_mode & mode;
+  if ((info.st_mode & 07777) != narrowed) ::chmod(path.c_str(), narrowed);
 }
 
 // The history is the user's alone: the folder 0700 (when it is ours), the
