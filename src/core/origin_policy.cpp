@@ -100,11 +100,17 @@ NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view
     return link_may_open(target) ? NavigationVerdict::OpenExternally : NavigationVerdict::Block;
   }
   if (kind == NavigationKind::LinkClick) {
+    auto url = ParsedUrl::parse(target);
+    auto backend = backend_web_url(backend_());
+    // A link to data the page made itself (an export) saves it as a file.
+    if (target.starts_with("blob:")) {
+      auto inner = ParsedUrl::parse(target.substr(5));
+      if (inner && (is_app_page(*inner) || (backend && same_origin(*inner, *backend))))
+        return NavigationVerdict::Download;
+    }
     // No link moves the window, not even one to the backend's own pages
     // ("/static/…", "?x=1", "#part"): the typed answer would be lost. Those
     // go nowhere, since a browser holds no key for them.
-    auto url = ParsedUrl::parse(target);
-    auto backend = backend_web_url(backend_());
     if (url && is_app_page(*url)) return NavigationVerdict::Allow;  // the shell's own pages
     if (!url || (backend && same_origin(*url, *backend))) return NavigationVerdict::Block;
     return link_may_open(target) ? NavigationVerdict::OpenExternally : NavigationVerdict::Block;
