@@ -112,6 +112,9 @@ WebKitWebContext* GtkDesktopApp::make_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The backend is on this machine: nothing of it needs a disk cache, where
+  // the records of its pages would name the keyed address they came from.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   install_app_scheme(context, *this);
   install_notification_permissions(context, *this);
   install_downloads(context, *this);
