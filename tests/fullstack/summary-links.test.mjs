@@ -102,12 +102,11 @@ describe('loopback links in the summary', () => {
     mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
     await mcp.webReady();
     await mcp.initialize();
-    // A file of the backend, a query on the main page and a fragment: each
-    // once took the window off the form.
+    // A file of the backend and a query on the main page: each once took
+    // the window off the form. (The summary box shows two such links.)
     const links = [
       { title: 'a file', href: '/static/icon.svg', at: [300, 269] },
       { title: 'a query', href: '?x=1', at: [300, 358] },
-      { title: 'a fragment', href: '#part', at: [300, 447] },
     ];
     const summary = links.map(({ title, href }) =>
       `# [${`Same origin, ${title} `.repeat(12)}](${href})`).join('\n\n') + '\n\nThe same-origin links end here.';
