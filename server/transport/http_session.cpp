@@ -66,10 +66,10 @@ bool malformed_request(const beast::error_code& ec) {
 }
 
 // How long a caller that has not shown the key may take to send a request's
-// head, and how much of what it sends after a refusal is read before the
-// connection is closed (enough for the refusal to reach an honest client).
+// head, and how long what it still sends after a refusal is discarded
+// (never kept) before the connection is closed: closing on unread bytes
+// resets it, and the client may lose the refusal with them.
 constexpr auto kKeylessHeaderDeadline = 10s;
-constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
 constexpr auto kRefusedDrainTime = 2s;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -131,7 +131,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Answers and closes without reading what the caller still sends.
   void refuse(HttpResponse answer, unsigned version) {
-    drain_left_ = kRefusedDrainBytes;
+    refused_ = true;
     send(std::move(answer), version, false, false);
   }
 
@@ -203,7 +203,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                           beast::error_code ignored;
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                           self->drain_deadline_ = std::chrono::steady_clock::now() +
-                                                (self->drain_left_ ? kRefusedDrainTime : 10s);
+                                                (self->refused_ ? kRefusedDrainTime : 10s);
                         self->do_drain();
                           return;
                         }
@@ -214,17 +214,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Reads what the client still sends after our last answer (the rest of a
   // refused body) until it closes, so that closing does not reset the
   // connection before the client has read the answer.
-  // After a refusal only a little is read, within a short time.
+  // Into one small buffer, until the deadline; after a refusal a short one.
   void do_drain() {
     stream_.expires_at(drain_deadline_);
     stream_.async_read_some(boost::asio::buffer(drain_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return;
-                              if (self->drain_left_) {
-                                if (n >= *self->drain_left_) return;
-                                *self->drain_left_ -= n;
-                              }
-                              self->do_drain();
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->do_drain();
                             });
   }
 
@@ -241,7 +236,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   KeylessConnections::Ticket keyless_ticket_ = 0;
   bool key_shown_ = false;
   Admission admission_;
-  std::optional<std::size_t> drain_left_;  // set after a refusal
+  bool refused_ = false;
   std::chrono::steady_clock::time_point drain_deadline_{};
 };
 

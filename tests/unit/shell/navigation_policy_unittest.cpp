@@ -208,7 +208,8 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
   } cases[] = {
       {"brenvar://localhost/index.html", true},
       {"http://127.0.0.1:8765/", false},        // a local service, not the backend
-      {"http://192.168.1.20:8765/x", true},     // the backend's origin
+      {"http://192.168.1.20:8765/", true},      // the backend's main page
+      {"http://192.168.1.20:8765/x", false},    // its origin, but not its main page
       {"http://192.168.1.20:8766/", false},
       {"https://192.168.1.20:8765/", false},
       {"about:blank", true},
