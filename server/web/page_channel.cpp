@@ -251,7 +251,7 @@ constexpr const char* kEvaluatorSetup =
 void PageChannel::check_agent_status() {
   if (context_.evaluator.command.empty())
     reply({{"type", "agent_status"}, {"available", false}, {"retry", false},
-           {"reason", kEvaluatorSetup}});
+           {"reason", kEvaluatorSetup}, {"messageCode", "agent.setupRequired"}});
   else
     reply({{"type", "agent_status"}, {"available", true}, {"reason", ""}});
 }
@@ -261,6 +261,7 @@ void PageChannel::request_agent_evaluate() {
     reply({{"type", "agent_setup_required"},
            {"retry", false},
            {"message", kEvaluatorSetup},
+           {"messageCode", "agent.setupRequired"},
            {"instructions",
             json::array({"Start the server with --evaluator COMMAND; COMMAND reads the session "
                          "as JSON on standard input and writes one JSON object on standard "
@@ -269,12 +270,14 @@ void PageChannel::request_agent_evaluate() {
     return;
   }
   if (evaluation_ && !evaluation_->over()) {
-    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it"));
+    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it",
+                            "agent.alreadyRunning"));
     return;
   }
   const auto* session = context_.hub.current();
   if (!session || session->value("status", "") != session_status::waiting) {
-    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate"));
+    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate",
+                            "agent.noWaitingSession"));
     return;
   }
   const std::string directory = session->value("project_directory", "");
@@ -288,7 +291,7 @@ void PageChannel::request_agent_evaluate() {
       },
       error);
   if (!evaluation_) {
-    reply(evaluator_failure(error));
+    reply(evaluator_failure(error, "agent.cannotStart", {{"reason", error}}));
     return;
   }
   reply({{"type", "agent_evaluating"}});

@@ -59,6 +59,21 @@ describe('command transcript across a language switch', () => {
     expect(output()).toBe(inTraditional);
   });
 
+  it('names the current session in the welcome, also after the session changes', () => {
+    const { app } = start();
+    switchTo('en');
+    const welcome = (id) => translationDocument('en').dynamic.terminalWelcome.replace('{sessionId}', id);
+    expect(output()).toBe(welcome('s-1'));
+    app.switchSession({ session_id: 's-2' });
+    expect(output()).toBe(welcome('s-2'));
+    app.handleStatusUpdate({ session_id: 's-3', status: 'waiting' });
+    expect(output()).toBe(welcome('s-3'));
+    // With output below it, the welcome still follows the session and the output stays as it was.
+    app.handleWebSocketMessage({ type: 'command_output', output: 'done\n' });
+    app.switchSession({ session_id: 's-4' });
+    expect(output()).toBe(welcome('s-4') + 'done\n');
+  });
+
   it('says automatic and test command lines, and the welcome before a first command, in the page language', () => {
     const { app, document, ws } = start();
     switchTo('en');
@@ -122,7 +137,7 @@ describe('our texts follow a switch', () => {
       title: 'the verdict of the evaluating agent',
       show: (app, window, document) => document.dispatchEvent(new window.CustomEvent('agent_reply', { detail: { success: true, is_valid: false, evaluation: 'Missing tests.', content: '' } })),
       read: (document) => document.getElementById('agentEvaluationBadge').textContent,
-      texts: { 'zh-TW': '待改进', en: 'Needs work' },
+      texts: { 'zh-TW': '待改進', en: 'Needs work' },
     },
   ];
 

@@ -8,7 +8,7 @@ const DEFAULTS = {
   enableBase64Detail: false, sessionPanelCollapsed: false, autoSubmitEnabled: false, autoSubmitTimeout: 30,
   autoSubmitPromptId: null, audioNotificationEnabled: false, audioNotificationVolume: 50,
   selectedAudioId: 'default-beep', customAudios: [], sessionHistoryRetentionHours: 72,
-  userMessageRecordingEnabled: true, userMessagePrivacyLevel: 'full', combinedFeedbackTextHeight: 150,
+  userMessageRecordingEnabled: true, userMessagePrivacyLevel: 'full', combinedFeedbackTextHeight: 96,
   sessionTimeoutEnabled: false, sessionTimeoutSeconds: 3600, autoCommandEnabled: true,
   commandOnNewSession: '', commandOnFeedbackSubmit: '',
 };

@@ -103,7 +103,7 @@ export async function startTestBackend(options = {}) {
     record({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body, time: Date.now() }, requests);
     try {
       if (req.method === 'GET' && url.pathname === '/') {
-        const html = (await readFile(join(root, 'web/page/index.html'), 'utf8')).replaceAll('__BRENVAR_SESSION_ID__', sessionId);
+        const html = (await readFile(join(root, 'web/page/index.html'), 'utf8')).replaceAll('__BRENVAR_SESSION_ID__', sessionId).replaceAll('__BRENVAR_VERSION__', '0.0.0-test');
         res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
         res.end(html);
       } else if (req.method === 'GET' && url.pathname.startsWith('/static/')) {

@@ -246,6 +246,7 @@
     this.setupEndTaskButton();
     this.guarded('文字框高度', this.createTextareaHeightManager);
     this.guarded('拖放', this.createDragDropHandler);
+    this.guarded('摘要高度', this.createSummarySplitter);
 
     if (has(this.settingsManager, 'applyToUI')) this.settingsManager.applyToUI();
     if (has(this.uiManager, 'initTabs')) this.uiManager.initTabs();
@@ -321,6 +322,12 @@
     this.textareaHeightManager = new Lumeno.TextareaHeightManager({ settingsManager: this.settingsManager, debounceDelay: 500 });
     this.textareaHeightManager.initialize();
     this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
+  };
+
+  FeedbackApp.prototype.createSummarySplitter = function () {
+    if (!Lumeno.SummarySplitter) return;
+    this.summarySplitter = new Lumeno.SummarySplitter({ settingsManager: this.settingsManager });
+    this.summarySplitter.initialize();
   };
 
   FeedbackApp.prototype.createDragDropHandler = function () {
@@ -768,7 +775,7 @@
     info = info || {};
     if (has(this.sessionManager, 'updateStatusInfo')) this.sessionManager.updateStatusInfo(info);
     if (info.project_directory) this.updatePageTitle(info.project_directory);
-    if (info.session_id) this.currentSessionId = info.session_id;
+    if (info.session_id) this.setCurrentSessionId(info.session_id);
     this.refreshSessionList();
 
     var status = info.status;
@@ -840,8 +847,16 @@
     this.refreshPageContent();
   };
 
+  // The command panel's welcome names the session: it follows a new one.
+  FeedbackApp.prototype.setCurrentSessionId = function (sessionId) {
+    if (this.currentSessionId === sessionId) return;
+    this.currentSessionId = sessionId;
+    var pieces = this.transcriptPieces;
+    if (pieces && typeof pieces[0] === 'function') this.retranslateCommandTranscript();
+  };
+
   FeedbackApp.prototype.switchSession = function (info) {
-    this.currentSessionId = info.session_id;
+    this.setCurrentSessionId(info.session_id);
     if (has(this.sessionManager, 'updateCurrentSession')) this.sessionManager.updateCurrentSession(info);
   };
 
@@ -1016,12 +1031,13 @@
     var pieces = this.transcriptPieces;
     if (transcript.textContent === '') pieces.length = 0;
     if (pieces.length === 0) {
-      var sessionId = this.currentSessionId || this.sessionId || 'unknown';
+      var self = this;
       var manager = i18n();
       if (!has(manager, 't')) return;
       pieces.push(function () {
         var welcome = manager.t('dynamic.terminalWelcome');
         if (welcome === 'dynamic.terminalWelcome') return '';
+        var sessionId = self.currentSessionId || self.sessionId || 'unknown';
         return welcome.replace('{sessionId}', function () { return sessionId; });
       });
     }
@@ -1199,7 +1215,11 @@
     var handlers = {
       agent_evaluating: this.handleAgentEvaluating,
       agent_reply: this.handleAgentReply,
-      agent_timeout: function () { this.endAgentEvaluation('agentTimeoutNotice'); },
+      agent_timeout: function (detail) {
+        var notice = byId('agentTimeoutNotice');
+        if (notice && detail.messageCode) notice.textContent = text(detail.messageCode, notice.textContent, detail.params || {});
+        this.endAgentEvaluation('agentTimeoutNotice');
+      },
       agent_cancelled: function () { this.endAgentEvaluation(null); },
       agent_status: this.handleAgentStatus,
       agent_setup_required: this.handleAgentSetupRequired,
@@ -1258,14 +1278,15 @@
     if (detail.success === false) {
       this.endAgentEvaluation(null);
       // Otherwise the button only comes back, and the user cannot tell why.
-      if (detail.error) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
+      var why = detail.messageCode ? text(detail.messageCode, detail.error, detail.params || {}) : detail.error;
+      if (why) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + why, 'error');
       return;
     }
     this.hideAgentNotices();
     this.finishAgentEvaluation(false);
     var badge = byId('agentEvaluationBadge');
     if (badge) {
-      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改进'] : ['agent.verdictPassed', '通过'];
+      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改進'] : ['agent.verdictPassed', '通過'];
       badge.textContent = text(verdict[0], verdict[1]);
       badge.setAttribute('data-i18n', verdict[0]);
       badge.className = detail.is_valid === false ? 'agent-eval-badge badge-warning' : 'agent-eval-badge';
@@ -1297,8 +1318,19 @@
     if (available) showElement('agentLoginGuide', false);
   };
 
-  FeedbackApp.prototype.handleAgentSetupRequired = function () {
+  // Without an evaluator the notice says how to set one up; asking again
+  // changes nothing until the server restarts, so the check button goes.
+  FeedbackApp.prototype.handleAgentSetupRequired = function (detail) {
     this.hideAgentNotices();
+    var said = byId('agentLoginGuideText');
+    if (said) {
+      var key = detail && detail.messageCode ? detail.messageCode : 'agent.loginRequired';
+      said.setAttribute('data-i18n', key);
+      said.textContent = text(key, key === 'agent.setupRequired'
+        ? '尚未設定評估代理：伺服器需要 --evaluator COMMAND。請在代理的 MCP 設定中，於 args 加入 "--evaluator", "COMMAND"，然後重新啟動代理。'
+        : '評估代理尚未設定或登入，請在終端完成登入後重新檢查。');
+    }
+    showElement('agentLoginCheckBtn', !(detail && detail.retry === false));
     showElement('agentLoginGuide', true);
     this.finishAgentEvaluation(true);
     var button = byId('agentReplyBtn');
@@ -1531,6 +1563,7 @@
     if (has(this.imageHandler, 'cleanup')) this.imageHandler.cleanup();
     if (has(this.textareaHeightManager, 'destroy')) this.textareaHeightManager.destroy();
     if (has(this.dragDropHandler, 'cleanup')) this.dragDropHandler.cleanup();
+    if (has(this.summarySplitter, 'destroy')) this.summarySplitter.destroy();
   };
 
   Lumeno.FeedbackApp = FeedbackApp;

@@ -37,7 +37,7 @@
       sessionHistoryRetentionHours: 72,
       userMessageRecordingEnabled: true,
       userMessagePrivacyLevel: 'full',
-      combinedFeedbackTextHeight: 150,
+      combinedFeedbackTextHeight: 96,
       sessionTimeoutEnabled: false,
       sessionTimeoutSeconds: 3600,
       autoCommandEnabled: true,
