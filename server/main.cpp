@@ -1,6 +1,7 @@
 // mcp-brenvar-server: parses its arguments, sets up logging on standard
 // error, runs the web service and stops it cleanly on SIGINT/SIGTERM.
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -19,15 +20,33 @@
 #include "common/command_line_help.hpp"
 #include "common/version.hpp"
 #include "mcp/run_mcp.hpp"
+#include "parsing/log_text.hpp"
 #include "web_service.hpp"
 
 namespace {
+
+// The message of a log line with its control characters escaped: many
+// messages carry what a page, an agent or a command sent.
+class EscapedMessage : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm&,
+              spdlog::memory_buf_t& out) override {
+    const auto text = brenvar::server::escape_control(
+        std::string_view(message.payload.data(), message.payload.size()));
+    out.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessage>();
+  }
+};
 
 // Standard output may be a protocol channel: every log line goes to stderr.
 void log_to_stderr() {
   auto logger = spdlog::stderr_color_mt("mcp-brenvar-server");
   spdlog::set_default_logger(logger);
-  spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %v");
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<EscapedMessage>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %*");
+  spdlog::set_formatter(std::move(formatter));
   if (const char* level = std::getenv("MCP_BRENVAR_LOG"))
     spdlog::set_level(spdlog::level::from_str(level));
 }
@@ -193,8 +212,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   log_to_stderr();
-  if (command == "serve") return serve(argc, argv);
-  if (command == "mcp") return mcp(argc, argv);
+  // What stops a start (no private place for the data) is said in one line.
+  try {
+    if (command == "serve") return serve(argc, argv);
+    if (command == "mcp") return mcp(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
+    return 1;
+  }
   // Started by the server itself, beside it (commands/command_watcher.hpp).
   if (command == "watch-commands") return brenvar::server::run_command_watcher(argc, argv);
   if (!command.empty())

@@ -140,6 +140,7 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
 }  // namespace
 
 void WebService::start() {
+  adopt_orphans();
   start_command_watcher(state_->commands.record_dir(), state_->commands.run_id());
   const auto port = state_->options.port;
   tcp::acceptor acceptor(state_->io);

@@ -56,10 +56,16 @@ class ServiceFixture {
     return done();
   }
 
+  static const std::filesystem::path& private_folder(const TestFolder& folder) {
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+    return folder.path();
+  }
+
   boost::asio::io_context io;
   TestFolder folder;
   Storage storage;
-  CommandGroups commands{io, folder / "commands"};
+  // The record folder's parent stands for the private app folder.
+  CommandGroups commands{io, private_folder(folder) / "commands"};
   SettingsStore settings;
   HistoryStore history;
   int desktop_launches = 0;
