@@ -56,8 +56,9 @@ struct WebService::State {
         settings(storage),
         history(storage),
         hub(io, history,
-            [this] {
-              if (options.launch_desktop && launcher) launcher->launch();
+            [this]() -> std::optional<std::string> {
+              if (options.launch_desktop && launcher) return launcher->launch();
+              return std::nullopt;
             },
             options.auto_reply),
         answers(io, options.max_result_bytes),
@@ -141,8 +142,10 @@ void WebService::start() {
   state_->options.port = acceptor.local_endpoint().port();
   state_->context.port = state_->options.port;
   state_->access_url = url() + access_path(state_->context.access_key);
-  state_->launcher.emplace(desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
-                           state_->access_url);
+  state_->launcher.emplace(state_->io,
+                           desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
+                           state_->access_url,
+                           [&hub = state_->hub](const std::string& text) { hub.window_failed(text); });
   publish_address();
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
@@ -171,6 +174,9 @@ void WebService::publish_address() {
 void WebService::stop() {
   if (state_->listener) state_->listener->stop();
   state_->forget_address_file();
+  // An answer still being read or fitted would reach no agent: the session
+  // ends as stopped below, and the process does not wait for it.
+  state_->answers.abandon();
   // Sent before the close frames, which would otherwise start the pages'
   // reconnection. No text: the page shows its own.
   if (state_->options.close_windows_on_stop)
