@@ -22,10 +22,13 @@ export async function waitFor(check, what, timeout = 10000) {
   }
 }
 
-/** Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR. Resolves once /health answers. */
-export async function startServer({ runtimeDir, dataDir } = {}) {
+/**
+ * Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR, `port` its port
+ * (a free one when not given). Resolves once /health answers.
+ */
+export async function startServer({ runtimeDir, dataDir, port: wantedPort } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'brenvar-server-'));
-  const port = await freePort();
+  const port = wantedPort ?? await freePort();
   const child = spawn(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir ?? join(folder, 'data'), '--demo'], {
     cwd: folder,
     env: {
