@@ -176,6 +176,7 @@ void WebService::stop() {
   state_->forget_address_file();
   // An answer still being read or fitted would reach no agent: the session
   // ends as stopped below, and the process does not wait for it.
+  abandoned_work_ = state_->answers.busy();
   state_->answers.abandon();
   // Sent before the close frames, which would otherwise start the pages'
   // reconnection. No text: the page shows its own.
@@ -185,6 +186,7 @@ void WebService::stop() {
 }
 
 mcp::FeedbackBroker& WebService::broker() { return state_->hub; }
+bool WebService::abandoned_work() const { return abandoned_work_; }
 SessionHub& WebService::hub() { return state_->hub; }
 std::string WebService::url() const {
   return "http://127.0.0.1:" + std::to_string(state_->options.port);

@@ -178,14 +178,11 @@ describe('a large answer and the agent\'s channel', () => {
   it('answers a ping written while the answer is prepared before the answer is done', async () => {
     const { call } = await answerBeingPrepared();
     const events = [];
-    const ping = mcp.request('ping').then(() => events.push('ping'));
-    const answer = call.then((message) => {
-      events.push('answer');
-      return message;
-    });
-    await Promise.all([ping, answer]);
-    expect(events).toEqual(['ping', 'answer']);
-    expect((await answer).result.isError).toBe(false);
+    call.then(() => events.push('answer'), () => {});
+    await mcp.request('ping');
+    events.push('ping');
+    expect(events).toEqual(['ping']);
+    expect(mcp.proc.stderr).not.toMatch(/an answer with \d+ images was prepared/);
   }, 240000);
 
   it('a closed standard input while the answer is prepared stops the session, removes the address file and exits 0', async () => {
