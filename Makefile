@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 RELEASE_DIR ?= build/release
 RUN_DIR ?= build/run
 JOBS ?= $(shell nproc)
-CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DBRENVAR_SANITIZE=ON
+# The benchmarks build in the release tree (make bench); no test runs them.
+CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DBRENVAR_SANITIZE=ON -DBRENVAR_BUILD_BENCH=OFF
 
 .PHONY: all deps build run test test-run-build test-unit test-fuzz test-client test-browser test-fullstack fuzz bench release clean
 

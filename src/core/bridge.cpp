@@ -1,6 +1,9 @@
 #include "core/bridge.hpp"
 
+#include <glib.h>
+
 #include <cctype>
+#include <memory>
 
 #include "core/app_config.hpp"
 #include "core/link_rule.hpp"
@@ -125,8 +128,29 @@ CommandResult Bridge::run_platform(const std::string& command, const json& args)
     if (!host_.open_external(url)) return BridgeError::failed(command, "the system found no handler for it");
     return json(nullptr);
   }
+  if (command == "clipboard:read_image") return read_clipboard_image(command, args);
   if (auto answer = host_.query(command)) return *answer;
   return BridgeError::unknown_command(command);
+}
+
+// The page's engine hands it no file for a picture another program copied:
+// the platform reads it, and the page hears it as a "clipboard-image" event
+// carrying the page's own request id, the picture's type and its bytes in
+// Base64 (both null when the clipboard holds no picture).
+CommandResult Bridge::read_clipboard_image(const std::string& command, const json& args) {
+  if (!args.is_object() || !args.contains("id")) return BridgeError::missing_argument(command, "id", "a request id");
+  if (!args["id"].is_number_integer()) return BridgeError::wrong_argument_type(command, "id", "a request id (an integer)");
+  host_.read_clipboard_image([&host = host_, id = args["id"]](std::optional<ClipboardImage> image) {
+    json payload{{"id", id}, {"type", nullptr}, {"data", nullptr}};
+    if (image) {
+      std::unique_ptr<gchar, decltype(&g_free)> data(
+          g_base64_encode(reinterpret_cast<const guchar*>(image->bytes.data()), image->bytes.size()), &g_free);
+      payload["type"] = image->type;
+      payload["data"] = data.get();
+    }
+    host.deliver_event("clipboard-image", payload);
+  });
+  return json(nullptr);
 }
 
 }  // namespace brenvar

@@ -23,6 +23,7 @@ class Bridge {
   CommandResult run(const std::string& command, const nlohmann::json& args);
   CommandResult run_event(const std::string& command, const nlohmann::json& args);
   CommandResult run_platform(const std::string& command, const nlohmann::json& args);
+  CommandResult read_clipboard_image(const std::string& command, const nlohmann::json& args);
 
   ShellCommandContext shell_;
   PlatformHost& host_;

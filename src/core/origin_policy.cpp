@@ -80,6 +80,10 @@ NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view
   }
   if (main_frame_may_show(target)) return NavigationVerdict::Allow;
   if (kind == NavigationKind::LinkClick) {
+    // A link to data the page made itself (an export) saves it as a file.
+    if (target.starts_with("blob:") && main_frame_may_show(target.substr(5))) {
+      return NavigationVerdict::Download;
+    }
     return link_may_open(target) ? NavigationVerdict::OpenExternally : NavigationVerdict::Block;
   }
   // A form sent elsewhere would leave the page the user is typing in.

@@ -37,7 +37,7 @@ using BackendAddress = std::function<std::string()>;
 BackendAddress window_backend_address(std::function<std::optional<std::string>()> read_configured);
 
 enum class NavigationKind { LinkClick, FormSubmission, NewWindow, Other };
-enum class NavigationVerdict { Allow, OpenExternally, Block };
+enum class NavigationVerdict { Allow, OpenExternally, Block, Download };
 
 // Decides a navigation request of a page in the window. The backend address
 // may be anywhere (MCP_WEB_URL is the user's choice), so its origin is

@@ -38,8 +38,9 @@ constexpr std::array kWindow = {
     "available_monitors"sv, "monitor_from_point"sv, "cursor_position"sv, "theme"sv,
     "is_always_on_top"sv, "toggle_maximize"sv};
 constexpr std::array kOpener = {"open_url"sv};
+constexpr std::array kClipboard = {"read_image"sv};
 
-constexpr std::array<PermissionGroup, 10> kTable{{
+constexpr std::array<PermissionGroup, 11> kTable{{
     {"app", "application", kApp},
     {"event", "events", kEvent},
     {"image", "images", kImage},
@@ -50,6 +51,7 @@ constexpr std::array<PermissionGroup, 10> kTable{{
     {"webview", "webviews", kWebview},
     {"window", "windows", kWindow},
     {"opener", "link opening", kOpener},
+    {"clipboard", "clipboard", kClipboard},
 }};
 
 }  // namespace

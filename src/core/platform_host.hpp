@@ -2,6 +2,7 @@
 // it; tests use a fake.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,13 @@
 #include <nlohmann/json.hpp>
 
 namespace brenvar {
+
+struct ClipboardImage {
+  std::string type;   // "image/png"
+  std::string bytes;  // the encoded picture
+};
+
+using ClipboardImageReader = std::function<void(std::optional<ClipboardImage>)>;
 
 class PlatformHost {
  public:
@@ -25,6 +33,10 @@ class PlatformHost {
   virtual bool open_external(const std::string& target) = 0;
   // Delivers an event to the listeners of the window's page.
   virtual void deliver_event(const std::string& name, const nlohmann::json& payload) = 0;
+  // Reads the picture on the system clipboard and hands it to `done` once
+  // it has arrived (nullopt when the clipboard holds none). Another program
+  // owns the clipboard: this never waits for it.
+  virtual void read_clipboard_image(ClipboardImageReader done) = 0;
   // The page asked to close its window (window.close()).
   virtual void close_window() = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "core/app_state.hpp"
 #include "core/bridge.hpp"
+#include "core/download_folder.hpp"
 #include "core/environment.hpp"
 #include "core/origin_policy.hpp"
 #include "core/setup_step.hpp"
@@ -54,7 +55,7 @@ int run_shell() {
     const AppState state{};
     const EnvReader backend_url = backend_url_reader();
     const bool devtools = devtools_requested();
-    auto app = make_desktop_app({window_backend_address(backend_url), devtools});
+    auto app = make_desktop_app({window_backend_address(backend_url), devtools, user_download_folder});
     Bridge bridge(state, backend_url, print_line, *app, devtools);
     app->set_bridge_handler([&bridge](std::string_view message) { return bridge.handle(message); });
     app->create_main_window();

@@ -18,6 +18,7 @@ namespace brenvar {
 struct DesktopAppOptions {
   BackendAddress backend_url;     // the address the window may navigate to, asked each time
   bool devtools = false;          // BRENVAR_DEVTOOLS=1
+  std::function<std::string()> download_folder;  // where downloads go, asked for each
 };
 
 // Answers one bridge message (JSON text) from the main frame.

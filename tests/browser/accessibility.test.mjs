@@ -5,9 +5,9 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { SESSION, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { SESSION, runUntil } from './support/client-page.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 // What the engine saw, for a person to look at.
@@ -65,24 +65,26 @@ async function violations(page) {
 }
 
 describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
-  let browser;
+  const ui = useBrowser();
   let backend;
   let page;
 
   beforeAll(async () => {
     mkdirSync(artifacts, { recursive: true });
-    browser = await launchBrowser();
-    backend = await startClientBackend({
-      fixtures: {
-        'GET /api/load-settings': {
-          autoSubmitPromptId: 'prompt_1_1',
-          promptSettings: { prompts: PROMPTS, lastUsedPromptId: 'prompt_1_1', promptCounter: 2 },
+    ({ backend, page } = await ui.client({
+      backend: {
+        fixtures: {
+          'GET /api/load-settings': {
+            autoSubmitPromptId: 'prompt_1_1',
+            promptSettings: { prompts: PROMPTS, lastUsedPromptId: 'prompt_1_1', promptCounter: 2 },
+          },
+          'GET /api/load-session-history': { sessions: HISTORY },
+          'GET /api/all-sessions': { sessions: HISTORY },
         },
-        'GET /api/load-session-history': { sessions: HISTORY },
-        'GET /api/all-sessions': { sessions: HISTORY },
       },
-    });
-    page = await openClient(browser, backend, { locale, context: { viewport: { width: 1200, height: 800 } } });
+      locale,
+      context: { viewport: { width: 1200, height: 800 } },
+    }));
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
     // The page has shown the session it was rendered for; the wait below is
@@ -102,12 +104,6 @@ describe.each(LANGUAGES)('accessibility in %s', (language, locale) => {
     }, { limit: 10000 });
     await page.waitForTimeout(500);
   }, 60000);
-
-  afterAll(async () => {
-    await page?.context().close();
-    await browser?.close();
-    await backend?.stop();
-  });
 
   it('shows the chosen language', async () => {
     expect(await page.evaluate(() => window.i18nManager.getCurrentLanguage())).toBe(language);

@@ -1,21 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { SESSION, noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { SESSION, noticeTexts, runUntil } from './support/client-page.mjs';
 
 describe('answering a session', () => {
-  let browser;
-  let backend;
-  let page;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
+  const ui = useBrowser();
 
   it('shows the new session, sends the typed answer on Ctrl+Enter and locks the form when it is confirmed', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
     // The page was rendered for the session, so it has shown it once
@@ -64,8 +55,7 @@ describe('answering a session', () => {
   });
 
   it('sends an answer given while the connection was lost right after it reconnects', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
 
     backend.refuseSockets = true;

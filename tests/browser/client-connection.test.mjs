@@ -1,21 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { runUntil } from './support/client-page.mjs';
 
 describe('connection indicator and language', () => {
-  let browser;
-  let backend;
-  let page;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
+  const ui = useBrowser();
 
   it('goes through connecting, connected and reconnecting, then gives up with a notice after five attempts', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
     await runUntil(page, () => document.getElementById('connectionIndicator').className === 'connection-indicator connected');
     expect(await page.textContent('#connectionText')).toBe('已連接');
@@ -39,8 +30,7 @@ describe('connection indicator and language', () => {
   });
 
   it('re-translates the page when the language is switched in the settings', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
     expect(await page.textContent('.tab-button[data-tab="settings"]')).toBe('⚙️ 設定');
     await page.evaluate(() => window.feedbackApp.refreshPageContent());

@@ -1,21 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { noticeTexts, runUntil } from './support/client-page.mjs';
 
 describe('client start-up', () => {
-  let browser;
-  let backend;
-  let page;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
+  const ui = useBrowser();
 
   it('asks for translations and settings once each, then opens the socket with its language and asks for the status', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend, { locale: 'en-US' });
+    const { backend, page } = await ui.client({ locale: 'en-US' });
     await backend.waitForMessage('get_status');
 
     const order = backend.requests
@@ -32,8 +23,7 @@ describe('client start-up', () => {
     expect(page.errors).toEqual([]);
   });
   it('shows the session it was rendered for without waiting for a message about it', async () => {
-    backend = await startClientBackend();
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client();
     await runUntil(page, () => !!document.querySelector('#combinedSummaryContent table'));
     expect(await page.textContent('#combinedSummaryContent h2')).toBe('Work done');
     expect(await page.isDisabled('#combinedFeedbackText')).toBe(false);
@@ -44,8 +34,7 @@ describe('client start-up', () => {
   });
 
   it('asks for no session when it was rendered without one, and warns of nothing', async () => {
-    backend = await startClientBackend({ sessionId: '' });
-    page = await openClient(browser, backend);
+    const { backend, page } = await ui.client({ backend: { sessionId: '' } });
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
     expect(backend.requests.filter((r) => r.path === '/api/current-session')).toEqual([]);

@@ -1,25 +1,19 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startTestBackend } from './support/test-backend.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 describe('scripted test backend', () => {
-  let browser;
+  const ui = useBrowser();
   let backend;
 
   beforeAll(async () => {
-    browser = await launchBrowser();
-    backend = await startTestBackend({
+    backend = await ui.startBackend({
       sessionId: 'sess-42',
       fixtures: { 'POST /api/echo': ({ body }) => ({ success: true, echoed: body }) },
     });
   });
-  afterAll(async () => {
-    await browser?.close();
-    await backend?.stop();
-  });
 
   it('serves the main page with the session id, records HTTP and WebSocket traffic', async () => {
-    const page = await openPage(browser);
+    const page = await ui.openPage();
     await page.goto(backend.url + '/');
     expect(await page.content()).toContain('sess-42');
     expect(await page.evaluate(() => typeof window.Lumeno)).toBe('object');

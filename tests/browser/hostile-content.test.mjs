@@ -6,8 +6,7 @@
 // is the client's own handling; the window's run keeps the policy.
 import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startRealServer } from './support/real-server.mjs';
+import { useBrowser } from './support/browser-test.mjs';
 import {
   activate, auditPage, batchStart, executions, installProbe, instantiate, loadVectors, summaryOf, swallowed,
 } from '../support/xss-corpus.mjs';
@@ -21,7 +20,7 @@ const MESSAGE_CHUNK = 50;
 
 const vectors = loadVectors();
 const report = [];
-let browser;
+const ui = useBrowser();
 let server;
 let page;
 let callId = 10;
@@ -48,18 +47,14 @@ async function loadClient() {
 
 beforeAll(async () => {
   expect(vectors.length).toBeGreaterThanOrEqual(400);
-  browser = await launchBrowser();
-  server = await startRealServer(['mcp']);
+  server = await ui.startRealServer(['mcp']);
   server.initialize();
-  page = await openPage(browser, { context: { locale: 'en', bypassCSP: true } });
+  page = await ui.openPage({ context: { locale: 'en', bypassCSP: true } });
   await page.addInitScript(installProbe);
 }, 60000);
 
-afterAll(async () => {
+afterAll(() => {
   console.log(['hostile markup in Chromium:', ...report].join('\n  '));
-  await page?.context().close();
-  await browser?.close();
-  await server?.stop();
 });
 
 describe('hostile markup in the real client', () => {

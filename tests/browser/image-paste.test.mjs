@@ -1,26 +1,17 @@
 // A screenshot pasted from the system clipboard into the feedback becomes an
 // attachment, not text, and travels with the answer as the clipboard gave it
 // (the clipboard may encode the picture anew: its pixels are what count).
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { openClient, runUntil, startClientBackend } from './support/client-page.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { runUntil } from './support/client-page.mjs';
 import { noisyPng, rgbPixels } from '../fullstack/support/images.mjs';
 
 describe('pasting an image', () => {
-  let browser;
-  let backend;
-  let page;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
+  const ui = useBrowser();
 
   it('attaches a PNG pasted into the text area, inserts none of the clipboard text, and sends its pixels', async () => {
     const png = noisyPng(24, 16);
-    backend = await startClientBackend();
-    page = await openClient(browser, backend, { context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    const { backend, page } = await ui.client({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     await backend.waitForMessage('get_status');
 
     // The clipboard holds the picture and a text version of it, as image

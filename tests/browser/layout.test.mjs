@@ -5,31 +5,25 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { openClient, startClientBackend } from './support/client-page.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), '../../build/test-artifacts/browser');
 const LONG_SUMMARY = Array.from({ length: 80 }, (_, i) => `${i + 1}. Changed module ${i + 1} and its tests.`).join('\n');
 const LONG_LINE = 'x'.repeat(600);
 
-let browser;
+const ui = useBrowser();
 let backend;
 
 beforeAll(async () => {
   mkdirSync(artifacts, { recursive: true });
-  browser = await launchBrowser();
-  backend = await startClientBackend();
+  backend = await ui.startClientBackend();
 }, 60000);
 
-afterAll(async () => {
-  await browser?.close();
-  await backend?.stop();
-});
-
-async function openAt(width, height, layoutMode) {
+// Opened through the describe block's own context: the page closes after that block's last test.
+async function openAt(block, width, height, layoutMode) {
   backend.fixtures['GET /api/load-settings'] = { layoutMode };
-  const page = await openClient(browser, backend, { context: { viewport: { width, height } } });
+  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
   await page.clock.runFor(1000);
   await page.evaluate(([summary, line]) => {
     window.feedbackApp.uiManager.updateAISummaryContent(summary);
@@ -52,9 +46,9 @@ const unobscured = (page, selector) => page.locator(selector).evaluate((el) => {
 });
 
 describe('default layout at 1200 × 800 with a long summary', () => {
+  const block = useBrowser();
   let page;
-  beforeAll(async () => { page = await openAt(1200, 800, 'combined-vertical'); }, 30000);
-  afterAll(async () => { await page?.context().close(); });
+  beforeAll(async () => { page = await openAt(block, 1200, 800, 'combined-vertical'); }, 30000);
 
   it('shows the answer box and the submit button without scrolling; the summary scrolls in its box', async () => {
     await page.screenshot({ path: join(artifacts, 'vertical-1200x800.png') });
@@ -74,9 +68,9 @@ describe('default layout at 1200 × 800 with a long summary', () => {
 });
 
 describe.each(['combined-vertical', 'combined-horizontal'])('%s at 800 × 600', (layoutMode) => {
+  const block = useBrowser();
   let page;
-  beforeAll(async () => { page = await openAt(800, 600, layoutMode); }, 30000);
-  afterAll(async () => { await page?.context().close(); });
+  beforeAll(async () => { page = await openAt(block, 800, 600, layoutMode); }, 30000);
 
   it('keeps the submit button in view and the answer box in reach', async () => {
     await page.screenshot({ path: join(artifacts, `${layoutMode}-800x600.png`) });
@@ -95,9 +89,9 @@ describe.each(['combined-vertical', 'combined-horizontal'])('%s at 800 × 600', 
 });
 
 describe('side-by-side layout at 1200 × 800', () => {
+  const block = useBrowser();
   let page;
-  beforeAll(async () => { page = await openAt(1200, 800, 'combined-horizontal'); }, 30000);
-  afterAll(async () => { await page?.context().close(); });
+  beforeAll(async () => { page = await openAt(block, 1200, 800, 'combined-horizontal'); }, 30000);
 
   it('gives the summary and answer columns the same height, with the submit button in view', async () => {
     await page.screenshot({ path: join(artifacts, 'horizontal-1200x800.png') });

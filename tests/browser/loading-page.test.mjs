@@ -7,8 +7,8 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 const loadingPage = readFileSync(join(root, 'web/static/index.html'), 'utf8');
@@ -64,8 +64,8 @@ function instrumentPage({ bridge }) {
  * ('ok' | 500 | 'network-error' | 'hang'). Returns the page, the events it
  * reported, the probe URLs seen, every URL requested, and waitFor(predicate) over the events.
  */
-async function openLoadingPage(browser, { bridge, health, pageHeaders = {}, body = loadingPage, query = '', locale, storedLanguage }) {
-  const page = await openPage(browser, { context: locale ? { locale } : undefined });
+async function openLoadingPage(ui, { bridge, health, pageHeaders = {}, body = loadingPage, query = '', locale, storedLanguage }) {
+  const page = await ui.openPage({ context: locale ? { locale } : undefined });
   const backend = { health };
   const events = [];
   const probes = [];
@@ -132,23 +132,8 @@ function timeline(events) {
 }
 
 describe('loading page', () => {
-  let browser;
-  const opened = [];
-
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterEach(async () => {
-    for (const page of opened.splice(0)) {
-      await page.unrouteAll({ behavior: 'ignoreErrors' });
-      await page.context().close();
-    }
-  });
-  afterAll(async () => { await browser?.close(); });
-
-  async function open(options) {
-    const loaded = await openLoadingPage(browser, options);
-    opened.push(loaded.page);
-    return loaded;
-  }
+  const ui = useBrowser();
+  const open = (options) => openLoadingPage(ui, options);
 
   describe('finds the address, probes it and hands over when the backend is ready', () => {
     const cases = [

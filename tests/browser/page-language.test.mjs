@@ -4,9 +4,8 @@
 // names of the languages, are theirs and left out.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startRealServer } from './support/real-server.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 const localesDir = join(import.meta.dirname, '../../web/locales');
 const documents = Object.fromEntries(['zh-TW', 'zh-CN', 'en'].map((lang) => [lang, JSON.parse(readFileSync(join(localesDir, `${lang}.json`), 'utf8'))]));
@@ -56,19 +55,11 @@ const CHECKS = {
   'zh-CN': (texts) => texts.filter((text) => [...text].some((c) => traditionalOnly.has(c))),
 };
 
-let browser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-}, 60000);
-
-afterAll(async () => {
-  await browser?.close();
-});
+const ui = useBrowser();
 
 async function openIn(server, language) {
   // A browser in Traditional Chinese, so the page starts in the default language and the user switches.
-  const page = await openPage(browser, { context: { viewport: { width: 1200, height: 800 }, locale: 'zh-TW' } });
+  const page = await ui.openPage({ context: { viewport: { width: 1200, height: 800 }, locale: 'zh-TW' } });
   await page.goto(server.url);
   await page.waitForFunction(() => window.feedbackApp && window.feedbackApp.isInitialized, null, { timeout: 15000 });
   await page.click('.tab-button[data-tab="settings"]');
@@ -147,12 +138,8 @@ async function walkEveryView(page, language) {
 describe('the page in the chosen language', () => {
   // A server each, so each language answers its own demo session.
   it.each(['en', 'zh-CN'])('shows no text of ours in another language: %s', async (language) => {
-    const server = await startRealServer(['serve', '--demo']);
-    try {
-      await checkLanguage(server, language);
-    } finally {
-      await server.stop();
-    }
+    const server = await ui.startRealServer(['serve', '--demo']);
+    await checkLanguage(server, language);
   }, 120000);
 });
 
@@ -176,6 +163,5 @@ async function checkLanguage(server, language) {
       }
     }
     expect(page.errors).toEqual([]);
-    await page.context().close();
   }
 }

@@ -1,9 +1,8 @@
 // Saved prompts in Chromium. Names and contents that carry markup: the
 // settings list, the auto-submit select, the selection dialog and the edit
 // dialog show them as text, and nothing in them runs. Notices show above dialogs.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './support/browser.mjs';
-import { openClient, startClientBackend } from './support/client-page.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 const NAME = '<img src=x onerror="window.__ran=\'name\'"> "quoted" & <b>bold</b>';
 const CONTENT = '<img src=x onerror="window.__ran=\'content\'"><script>window.__ran="script"</script>';
@@ -12,28 +11,21 @@ const PROMPTS = [
   { id: 'prompt_2_2', name: 'plain', content: 'plain text', createdAt: '2026-01-01T00:01:00.000Z', lastUsedAt: null, isAutoSubmit: false },
 ];
 
-let browser;
-let backend;
+const ui = useBrowser();
 let page;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  backend = await startClientBackend({
-    fixtures: {
-      'GET /api/load-settings': {
-        autoSubmitPromptId: 'prompt_1_1',
-        promptSettings: { prompts: PROMPTS, lastUsedPromptId: null, promptCounter: 2 },
+  ({ page } = await ui.client({
+    backend: {
+      fixtures: {
+        'GET /api/load-settings': {
+          autoSubmitPromptId: 'prompt_1_1',
+          promptSettings: { prompts: PROMPTS, lastUsedPromptId: null, promptCounter: 2 },
+        },
       },
     },
-  });
-  page = await openClient(browser, backend);
+  }));
 }, 60000);
-
-afterAll(async () => {
-  await page?.context().close();
-  await browser?.close();
-  await backend?.stop();
-});
 
 const images = (selector) => page.locator(`${selector} img, ${selector} script, ${selector} b`).count();
 

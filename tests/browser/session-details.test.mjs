@@ -2,9 +2,8 @@
 // and a hostile answer are shown without running anything, copies are exact,
 // and Escape and the backdrop close it.
 import { tmpdir } from 'node:os';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startRealServer } from './support/real-server.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 
 const SUMMARY = [
   '# Report',
@@ -20,16 +19,15 @@ const SUMMARY = [
 ].join('\n');
 const MESSAGE = '<img src=x onerror="window.__ran=\'message\'"> & "quoted" <script>window.__ran=1</script>';
 
-let browser;
+const ui = useBrowser();
 let server;
 let page;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  server = await startRealServer(['mcp']);
+  server = await ui.startRealServer(['mcp']);
   server.initialize();
   server.callTool(2, { project_directory: tmpdir(), summary: SUMMARY });
-  page = await openPage(browser, { context: { locale: 'zh-TW', permissions: ['clipboard-read', 'clipboard-write'] } });
+  page = await ui.openPage({ context: { locale: 'zh-TW', permissions: ['clipboard-read', 'clipboard-write'] } });
   await page.goto(`${server.url}/`);
   await page.waitForFunction(() => {
     const app = window.feedbackApp;
@@ -41,12 +39,6 @@ beforeAll(async () => {
   await page.waitForFunction(() => window.feedbackApp.uiManager.getFeedbackState() === 'feedback_submitted', null, { timeout: 5000 });
   await page.click('.tab-button[data-tab="sessions"]');
 }, 60000);
-
-afterAll(async () => {
-  await page?.context().close();
-  await browser?.close();
-  await server?.stop();
-});
 
 async function openDetails() {
   await page.click('#viewSessionDetails');

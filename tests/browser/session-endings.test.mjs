@@ -1,18 +1,10 @@
 // How the page shows the end of a session and a refused answer: against the
 // scripted backend for each kind of refusal, and against the real server for
 // end task and a call the agent cancels.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { backendAddress, runtimeFolder } from '../fullstack/support/backend-access.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { sanitizerOptions, watchProcess } from '../support/process-watch.mjs';
-import { SESSION, noticeTexts, openClient, runUntil, startClientBackend } from './support/client-page.mjs';
-
-const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../build/bin');
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
+import { SESSION, noticeTexts, runUntil } from './support/client-page.mjs';
 
 /** Every display of the session's state, as the user reads it. */
 function statusDisplays(page) {
@@ -33,18 +25,9 @@ function statusDisplays(page) {
   });
 }
 
-let browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+const ui = useBrowser();
 
 describe('a refused answer, from the scripted backend', () => {
-  let backend;
-  let page;
-  afterEach(async () => {
-    await page?.context().close();
-    await backend?.stop();
-  });
-
   // The backend refuses, then reports the session's status right behind it.
   it.each([
     { title: 'an ended session, in English', locale: 'en', refusal: { messageCode: 'session.timedOut', message: 'timed out' }, status: 'timeout',
@@ -52,14 +35,16 @@ describe('a refused answer, from the scripted backend', () => {
     { title: 'an invalid answer, in Chinese', locale: 'zh-TW', refusal: { messageCode: 'error.invalidInput', message: 'bad images' }, status: 'waiting',
       notice: '輸入無效', state: 'waiting_for_feedback', textLocked: false },
   ])('$title shows its message and the form leaves processing', async ({ locale, refusal, status, notice, state, textLocked }) => {
-    backend = await startClientBackend({
-      onMessage: (message, socket, server) => {
-        if (message.type !== 'submit_feedback') return;
-        server.send({ type: 'notification', code: refusal.messageCode, params: {}, severity: 'error', ...refusal }, socket);
-        server.send({ type: 'status_update', status_info: { status, session_id: SESSION.session_id } }, socket);
+    const { backend, page } = await ui.client({
+      backend: {
+        onMessage: (message, socket, server) => {
+          if (message.type !== 'submit_feedback') return;
+          server.send({ type: 'notification', code: refusal.messageCode, params: {}, severity: 'error', ...refusal }, socket);
+          server.send({ type: 'status_update', status_info: { status, session_id: SESSION.session_id } }, socket);
+        },
       },
+      locale,
     });
-    page = await openClient(browser, backend, { locale });
     await backend.waitForMessage('get_status');
     await page.fill('#combinedFeedbackText', 'my answer');
     await page.click('#submitBtn');
@@ -77,38 +62,15 @@ describe('a refused answer, from the scripted backend', () => {
 
 describe('the end of a session, from the real server', () => {
   let server;
-  let dataDir;
   let page;
-  let watched;
 
   async function startServer(args) {
-    const probe = createServer();
-    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-    const { port } = probe.address();
-    await new Promise((resolve) => probe.close(resolve));
-    dataDir = mkdtempSync(join(tmpdir(), 'brenvar-endings-'));
-    const runtimeDir = runtimeFolder();
-    server = spawn(join(binDir, 'mcp-brenvar-server'), [...args, '--port', String(port), '--data-dir', dataDir], {
-      env: {
-        ...process.env,
-        MCP_BRENVAR_DESKTOP: '/bin/true',
-        MCP_WEB_PORT: String(port),
-        XDG_RUNTIME_DIR: runtimeDir,
-        ASAN_OPTIONS: sanitizerOptions(),
-      },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    watched = watchProcess(server, `mcp-brenvar-server ${args.join(' ')}`);
-    const url = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 200; i += 1) {
-      try { if ((await fetch(`${url}/health`)).ok) break; } catch { /* not up yet */ }
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    return backendAddress(runtimeDir);  // with the access key
+    server = await ui.startRealServer(args);
+    return server.url;  // with the access key
   }
 
   async function openReadyPage(url) {
-    page = await openPage(browser, { context: { locale: 'zh-TW' } });
+    page = await ui.openPage({ context: { locale: 'zh-TW' } });
     await page.goto(`${url}/`);
     await expect.poll(() => page.evaluate(() => {
       const manager = window.feedbackApp && window.feedbackApp.webSocketManager;
@@ -117,12 +79,6 @@ describe('the end of a session, from the real server', () => {
     await expect.poll(() => page.evaluate(() => window.feedbackApp.uiManager.getFeedbackState()), { timeout: 5000 })
       .toBe('waiting_for_feedback');
   }
-
-  afterEach(async () => {
-    await page?.context().close();
-    await watched?.stop();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-  });
 
   it('end task leaves every status display agreeing that the session ended, and a later answer is refused', async () => {
     await openReadyPage(await startServer(['serve', '--demo']));
@@ -147,12 +103,12 @@ describe('the end of a session, from the real server', () => {
       .toContain('任務已結束，回覆不會送達任何代理；請等待下次 MCP 調用');
     await expect.poll(() => page.evaluate(() => window.feedbackApp.uiManager.getFeedbackState()), { timeout: 5000 })
       .toBe('session_ended');
-    expect(page.errors, watched.stderr).toEqual([]);
+    expect(page.errors, server.log()).toEqual([]);
   });
 
   it('a call the agent cancels locks the form, and a later answer is refused', async () => {
     const url = await startServer(['mcp']);
-    const send = (message) => server.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
+    const { send } = server;
     send({ id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 't', version: '1' } } });
     send({ method: 'notifications/initialized' });
     send({ id: 2, method: 'tools/call', params: { name: 'interactive_feedback', arguments: { project_directory: tmpdir(), summary: '# Waiting' } } });
@@ -171,6 +127,6 @@ describe('the end of a session, from the real server', () => {
     });
     await page.keyboard.press('Control+Enter');
     await expect.poll(() => noticeTexts(page), { timeout: 5000 }).toContain('代理已取消這次請求，回覆未送出');
-    expect(page.errors, watched.stderr).toEqual([]);
+    expect(page.errors, server.log()).toEqual([]);
   });
 });

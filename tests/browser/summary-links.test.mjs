@@ -4,8 +4,8 @@
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { describe, expect, it } from 'vitest';
+import { useBrowser } from './support/browser-test.mjs';
 import { SUMMARY_URL_CASES, expectedSummaryUrls, renderSummaryUrlCases } from '../client/support/summary-url-cases.mjs';
 
 const staticDir = join(dirname(fileURLToPath(import.meta.url)), '../../web/static');
@@ -16,12 +16,10 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8"></head><body>${
   SCRIPTS.map((path) => `<script src="/static/${path}"></script>`).join('')}</body></html>`;
 
 describe('summary links in Chromium', () => {
-  let browser;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
+  const ui = useBrowser();
 
   it('keeps http, https, mailto and relative links and drops every other address', async () => {
-    const page = await openPage(browser);
+    const page = await ui.openPage();
     await page.route(`${ORIGIN}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
       if (path === '/') return route.fulfill({ contentType: 'text/html', body: PAGE });

@@ -16,7 +16,7 @@ const bytesOf = (size) => 'x'.repeat(size);
  * handler on a fake shell bridge (`native`: its drop listener registered) and
  * a backend that reads each dropped path from `disk` ({ path: { size } | { error } }).
  */
-async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-TW' } = {}) {
+async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-TW', invoke } = {}) {
   const listeners = {};
   client = loadClient({
     beforeScripts(window) {
@@ -24,6 +24,7 @@ async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-T
       window.__BRENVAR__ = {
         event: { listen: (name, handler) => { listeners[name] = handler; return Promise.resolve(vi.fn()); } },
         webview: { getCurrentWebview: () => ({ label: 'main' }) },
+        ...(invoke ? { core: { invoke } } : {}),
       };
     },
   });
@@ -54,6 +55,7 @@ async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-T
     window, document, clock, images, dragDrop, reads, textarea,
     upload: images.fileUploadManager,
     nativeDrop: (paths) => listeners['drag-drop']({ event: 'drag-drop', payload: { paths } }),
+    shellEvent: (name, payload) => listeners[name]({ event: name, payload }),
     names: () => images.getImages().map((record) => record.name),
     warnings: () => notices(document).filter((n) => n.type !== 'success'),
   };
@@ -138,6 +140,74 @@ describe('the limits of attached images', () => {
     page.textarea.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(false);
     expect(page.names()).toEqual([]);
+  });
+
+  // The desktop window's engine gives a paste of a picture another program
+  // copied no file and no type at all; the shell reads the clipboard instead.
+  describe('a picture another program copied, in the desktop window', () => {
+    const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
+
+    function paste(page, clipboardData) {
+      const event = new page.window.Event('paste', { bubbles: true, cancelable: true });
+      event.clipboardData = clipboardData;
+      page.textarea.dispatchEvent(event);
+      return event;
+    }
+    const empty = () => ({ types: [], items: [], files: [] });
+
+    it.each([
+      { title: 'an empty paste', data: empty(), asks: true },
+      { title: 'a paste without clipboard data', data: null, asks: true },
+      { title: 'text', data: { types: ['text/plain'], items: [{ kind: 'string', type: 'text/plain', getAsFile: () => null }], files: [] }, asks: false },
+      { title: 'markup only', data: { types: ['text/html'], items: [], files: [] }, asks: false },
+      // The desktop window's engine lists no type for text another program copied.
+      { title: 'text without a listed type', data: { ...empty(), getData: (type) => (type === 'text/plain' ? 'the new toolbar' : '') }, asks: false },
+      { title: 'a paste whose text cannot be read', data: { ...empty(), getData: () => { throw new Error('denied'); } }, asks: true },
+      { title: 'copied files that are not pictures', data: { types: ['Files'], items: [], files: [{}] }, asks: false },
+    ])('$title asks the shell: $asks', async ({ data, asks }) => {
+      const invoke = vi.fn(async () => null);
+      const page = await start({ invoke });
+      const event = paste(page, data);
+      await flush(page.clock);
+      expect(event.defaultPrevented).toBe(asks);
+      expect(invoke.mock.calls).toEqual(asks ? [['clipboard:read_image', { id: expect.any(Number) }]] : []);
+    });
+
+    it('attaches the picture the shell read for the latest paste, byte for byte', async () => {
+      const invoke = vi.fn(async () => null);
+      const page = await start({ invoke });
+      paste(page, empty());
+      paste(page, empty());
+      await flush(page.clock);
+      const [[, first], [, second]] = invoke.mock.calls;
+      expect(second.id).not.toBe(first.id);
+      // The answer to the older paste comes too late to count.
+      page.shellEvent('clipboard-image', { id: first.id, type: 'image/png', data: 'AAAA' });
+      page.shellEvent('clipboard-image', { id: second.id, type: 'image/png', data: PNG.toString('base64') });
+      await flush(page.clock);
+      expect(page.images.getImages()).toEqual([
+        { name: 'image.png', size: PNG.length, type: 'image/png', data: PNG.toString('base64'), timestamp: Date.UTC(2026, 0, 1) },
+      ]);
+    });
+
+    it.each([
+      { title: 'no picture on the clipboard', payload: { type: null, data: null } },
+      { title: 'something that is not a picture', payload: { type: 'text/plain', data: 'AAAA' } },
+    ])('attaches nothing and says nothing for $title', async ({ payload }) => {
+      const invoke = vi.fn(async () => null);
+      const page = await start({ invoke });
+      paste(page, empty());
+      await flush(page.clock);
+      page.shellEvent('clipboard-image', { id: invoke.mock.calls[0][1].id, ...payload });
+      await flush(page.clock);
+      expect(page.names()).toEqual([]);
+      expect(notices(page.document)).toEqual([]);
+    });
+
+    it('leaves an empty paste alone in a browser', async () => {
+      const page = await start({ native: false });
+      expect(paste(page, empty()).defaultPrevented).toBe(false);
+    });
   });
 
   it('adds nothing of a batch when one file cannot be read', async () => {

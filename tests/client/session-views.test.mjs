@@ -5,9 +5,10 @@ let env;
 afterEach(() => env?.close());
 
 /** A session manager on the real main page, after its start-up load answered `sessions`. */
-async function start({ sessions = [], settings = settingsStub(), clipboard } = {}) {
+async function start({ sessions = [], settings = settingsStub(), clipboard, shell } = {}) {
   env = loadSessions({
     beforeScripts(window) {
+      if (shell) shell.install(window);
       if (clipboard) {
         Object.defineProperty(window.navigator, 'clipboard', { value: clipboard, configurable: true });
         Object.defineProperty(window, 'isSecureContext', { value: true, configurable: true });
@@ -21,6 +22,30 @@ async function start({ sessions = [], settings = settingsStub(), clipboard } = {
   await settle(env.clock);
   env.clock.tick(400);
   return { manager, data: manager.dataManager, backend: env.backend, document: env.document };
+}
+
+/**
+ * The desktop shell's side of a download: its bridge's listen, the links the
+ * page follows and the object URLs it releases; report() is the shell's
+ * "download-done" event.
+ */
+function fakeShell() {
+  const listeners = [];
+  const shell = {
+    clicked: [],
+    released: [],
+    install(window) {
+      window.__BRENVAR__ = { event: { listen: async (name, handler) => { listeners.push({ name, handler }); return () => {}; } } };
+      let made = 0;
+      window.URL.createObjectURL = () => `blob:export-${++made}`;
+      window.URL.revokeObjectURL = (url) => shell.released.push(url);
+      window.HTMLAnchorElement.prototype.click = function click() { shell.clicked.push({ url: this.href, name: this.download }); };
+    },
+    report(payload) {
+      listeners.filter((l) => l.name === 'download-done').forEach((l) => l.handler({ event: 'download-done', id: 1, payload }));
+    },
+  };
+  return shell;
 }
 
 function notices() {
@@ -209,6 +234,57 @@ describe('exports and clearing', () => {
       { type: 'success', text: '會話已匯出: session-abcdef12-2026-01-01.json' },
       { type: 'error', text: '匯出失敗: downloads are blocked' },
     ]);
+  });
+
+  // The desktop window's shell saves the download and reports where it went,
+  // for the object URL the page handed it: the page tells the user that, and
+  // keeps the URL until the report (the shell reads it after the click).
+  describe('in the desktop window', () => {
+    const FOLDER_TEXT = '無法寫入下載資料夾 /home/ana/ro（Permission denied）。請確認這個資料夾可以寫入，或以 XDG_DOWNLOAD_DIR 指定另一個資料夾';
+    it.each([
+      ['a saved file by its path', { ok: true, path: '/home/ana/Downloads/session-history-2026-01-01 (1).json' },
+        { type: 'success', text: '會話歷史已匯出: /home/ana/Downloads/session-history-2026-01-01 (1).json' }],
+      ['a folder it cannot write', { ok: false, reason: 'folder', folder: '/home/ana/ro', detail: 'Permission denied' },
+        { type: 'error', text: `匯出失敗: ${FOLDER_TEXT}` }],
+      ['a download that failed', { ok: false, reason: 'failed', detail: 'No space left on device' },
+        { type: 'error', text: '匯出失敗: 檔案未能儲存（No space left on device）' }],
+      ['a success without a path as a failure', { ok: true },
+        { type: 'error', text: '匯出失敗: 檔案未能儲存（）' }],
+    ])('reports %s', async (_, report, expected) => {
+      const shell = fakeShell();
+      const { manager } = await start({ sessions: [entry('abcdef123')], shell });
+      const done = manager.exportSessionHistory();
+      await settle(env.clock);
+      expect(shell.clicked).toEqual([{ url: 'blob:export-1', name: 'session-history-2026-01-01.json' }]);
+      shell.report({ url: 'blob:elsewhere', ok: true, path: '/tmp/x.json' });  // another download's
+      await settle(env.clock);
+      expect(notices()).toEqual([]);
+      expect(shell.released).toEqual([]);
+      shell.report({ url: 'blob:export-1', ...report });
+      await done;
+      expect(notices()).toEqual([expected]);
+      expect(shell.released).toEqual(['blob:export-1']);
+    });
+
+    it('names a single session and says so when the shell never reports', async () => {
+      const shell = fakeShell();
+      const { manager } = await start({ sessions: [entry('abcdef123')], shell });
+      const done = env.window.Lumeno.SessionManager.exportSingleSession('abcdef123');
+      await settle(env.clock);
+      expect(shell.clicked.map((c) => c.name)).toEqual(['session-abcdef12-2026-01-01.json']);
+      env.clock.tick(59_000);
+      await settle(env.clock);
+      expect(notices()).toEqual([]);
+      env.clock.tick(1_000);
+      await done;
+      expect(notices()).toEqual([{ type: 'error', text: '匯出失敗: 桌面程式沒有回報檔案是否已儲存' }]);
+      expect(shell.released).toEqual(['blob:export-1']);
+      // A report after the page gave up changes nothing.
+      shell.report({ url: 'blob:export-1', ok: true, path: '/tmp/late.json' });
+      await settle(env.clock);
+      expect(notices()).toHaveLength(1);
+      expect(manager.exportSingleSession('not-listed')).toBeUndefined();
+    });
   });
 
   it.each([

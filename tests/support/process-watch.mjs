@@ -37,7 +37,9 @@ export function watchProcess(child, name) {
     resolve(watched.exit);
   }));
   watched.allowExit = (...codes) => { codes.forEach((code) => watched.allowed.add(code)); return watched; };
-  watched.stop = async (grace = 3000) => {
+  // A hang is what this catches, not a slow exit: a sanitizer build's leak
+  // check at exit on a machine busy with two suites takes seconds.
+  watched.stop = async (grace = 10000) => {
     if (watched.exit) return watched.exit;
     if (child.exitCode === null && child.signalCode === null) {
       watched.asked ??= 'SIGTERM';

@@ -31,6 +31,12 @@ std::string message_text(JSCValue* value) {
   return text ? std::string(text.get()) : std::string();
 }
 
+void set_download_destination(WebKitDownload* download, const std::string& path) {
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
+  if (uri) webkit_download_set_destination(download, uri.get());
+  else webkit_download_cancel(download);
+}
+
 void run_in_world(WebKitWebView* view, const std::string& script, const char* world) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       world, nullptr, nullptr, nullptr, nullptr);

@@ -19,6 +19,9 @@ void reply_with_error(WebKitScriptMessageReply* reply, const std::string& messag
 // The message's text, or empty when the page sent something else.
 std::string message_text(JSCValue* value);
 
+// Where a download is written, as a file path (this API version takes a URI).
+void set_download_destination(WebKitDownload* download, const std::string& path);
+
 // Runs a script in the main frame's instance of the named world, ignoring the result.
 void run_in_world(WebKitWebView* view, const std::string& script, const char* world);
 

@@ -31,6 +31,7 @@ class GtkDesktopApp final : public DesktopApp {
   void toggle_devtools() override;
   bool open_external(const std::string& target) override;
   void deliver_event(const std::string& name, const nlohmann::json& payload) override;
+  void read_clipboard_image(ClipboardImageReader done) override;
   void close_window() override;
 
   void forget_window();  // the window is being destroyed
@@ -38,6 +39,7 @@ class GtkDesktopApp final : public DesktopApp {
   // Used by the signal handlers of the other files of this backend.
   const NavigationPolicy& navigation() const { return navigation_; }
   std::string backend_url() const { return options_.backend_url(); }
+  std::string download_folder() const { return options_.download_folder ? options_.download_folder() : std::string(); }
   const PagePolicy& page_policy() const { return page_policy_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_; }
@@ -64,6 +66,7 @@ void install_drag_events(WebKitWebView* view, GtkDesktopApp& app);
 void install_notification_permissions(WebKitWebContext* context, GtkDesktopApp& app);
 void install_notification_signals(WebKitWebView* view, GtkDesktopApp& app);
 void install_script_dialogs(WebKitWebView* view, GtkDesktopApp& app);
+void install_downloads(WebKitWebContext* context, GtkDesktopApp& app);
 
 // Opens a link with the system's default handler through GIO (no shell).
 bool launch_default_handler(const std::string& target);

@@ -55,6 +55,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case NavigationVerdict::Block:
       webkit_policy_decision_ignore(decision);
       break;
+    case NavigationVerdict::Download:
+      webkit_policy_decision_download(decision);
+      break;
   }
   return TRUE;
 }

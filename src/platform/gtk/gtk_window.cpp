@@ -108,6 +108,7 @@ WebKitWebContext* GtkDesktopApp::make_context() {
   g_object_unref(data);
   install_app_scheme(context, *this);
   install_notification_permissions(context, *this);
+  install_downloads(context, *this);
   return context;
 }
 

@@ -13,9 +13,10 @@ const binDir = process.env.BRENVAR_BIN_DIR || join(import.meta.dirname, '../../.
 
 /**
  * args: the server's mode and options before --port, e.g. ['mcp'] or ['serve', '--demo'].
+ * options.env: more environment, over the test's own (MCP_BRENVAR_DESKTOP, ...).
  * Returns { url, log(), send(message), initialize(), callTool(id, args), stop() }.
  */
-export async function startRealServer(args) {
+export async function startRealServer(args, { env = {} } = {}) {
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'brenvar-sessions-'));
   const runtimeDir = runtimeFolder();
@@ -26,6 +27,7 @@ export async function startRealServer(args) {
       MCP_WEB_PORT: String(port),
       XDG_RUNTIME_DIR: runtimeDir,
       ASAN_OPTIONS: sanitizerOptions(),
+      ...env,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });

@@ -17,6 +17,7 @@ class FakeHost : public PlatformHost {
   std::string url = "http://127.0.0.1:8765/";
   std::vector<std::string> opened;
   std::vector<std::pair<std::string, json>> events;
+  std::vector<ClipboardImageReader> clipboard_reads;  // answered by the test
   int maximize_toggles = 0;
   int closes = 0;
   bool opener_works = true;
@@ -33,6 +34,7 @@ class FakeHost : public PlatformHost {
     return opener_works;
   }
   void deliver_event(const std::string& name, const json& payload) override { events.emplace_back(name, payload); }
+  void read_clipboard_image(ClipboardImageReader done) override { clipboard_reads.push_back(std::move(done)); }
   void close_window() override { ++closes; }
 };
 
@@ -184,12 +186,36 @@ TEST_F(BridgeFixture, OpenerFailureIsReported) {
   EXPECT_EQ(std::get<BridgeError>(result).kind, BridgeError::Kind::Failed);
 }
 
+// A picture another program copied reaches the page as an event that names
+// the page's request, whenever the clipboard's owner answers.
+TEST_F(BridgeFixture, ReadsTheClipboardPictureForThePage) {
+  EXPECT_EQ(describe(call("clipboard:read_image", {{"id", 7}})), "value: null");
+  EXPECT_EQ(describe(call("clipboard:read_image", {{"id", 8}})), "value: null");
+  for (const json& args : {json::object(), json{{"id", "7"}}, json{{"id", 1.5}}}) {
+    SCOPED_TRACE(args.dump());
+    const CommandResult refused = call("clipboard:read_image", args);
+    ASSERT_TRUE(std::holds_alternative<BridgeError>(refused));
+    EXPECT_EQ(std::get<BridgeError>(refused).kind, BridgeError::Kind::InvalidArgument);
+  }
+  ASSERT_EQ(host.clipboard_reads.size(), 2u);
+  EXPECT_TRUE(host.events.empty());  // nothing before the owner answers
+
+  // Answered out of order; bytes of every value survive the trip.
+  host.clipboard_reads[1](std::nullopt);
+  host.clipboard_reads[0](ClipboardImage{"image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)});
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[0], std::make_pair(std::string("clipboard-image"),
+                                           json{{"id", 8}, {"type", nullptr}, {"data", nullptr}}));
+  EXPECT_EQ(host.events[1], std::make_pair(std::string("clipboard-image"),
+                                           json{{"id", 7}, {"type", "image/png"}, {"data", "iVBORw0KGgoA/w=="}}));
+}
+
 TEST(PermissionTable, ListsEveryGroupAndRefusesWindowChanges) {
   std::vector<std::string> groups;
   for (const auto& group : permission_table()) groups.emplace_back(group.title);
   EXPECT_EQ(groups, (std::vector<std::string>{"application", "events", "images", "menus", "paths",
                                               "resources", "tray", "webviews", "windows",
-                                              "link opening"}));
+                                              "link opening", "clipboard"}));
   struct Case {
     const char* window;
     const char* command;
@@ -199,6 +225,8 @@ TEST(PermissionTable, ListsEveryGroupAndRefusesWindowChanges) {
       {"main", "window:toggle_maximize", CommandAccess::Allowed},
       {"main", "menu:set_as_app_menu", CommandAccess::Allowed},
       {"main", "path:join", CommandAccess::Allowed},
+      {"main", "clipboard:read_image", CommandAccess::Allowed},
+      {"main", "clipboard:write_text", CommandAccess::Refused},
       {"main", "window:close", CommandAccess::Refused},
       {"main", "window:set_min_size", CommandAccess::Refused},
       {"main", "window:inner_size ", CommandAccess::Refused},

@@ -162,6 +162,38 @@ TEST(NavigationPolicy, KeepsTheWindowOnItsOwnPagesAndTheBackend) {
   }
 }
 
+// The page's exports are links to data it made (blob: addresses of its own
+// origin): saved as files, which the window once dropped as unknown links.
+TEST(NavigationPolicy, SavesLinksToThePagesOwnDataAsDownloads) {
+  using K = NavigationKind;
+  using V = NavigationVerdict;
+  struct Case {
+    K kind;
+    const char* target;
+    const char* backend;
+    V verdict;
+  } cases[] = {
+      {K::LinkClick, "blob:http://127.0.0.1:8765/5b0c7a1e-1f2d-4c1a-9a55-0e6b2b6f0c11", "http://127.0.0.1:8765/k/s", V::Download},
+      {K::LinkClick, "blob:brenvar://localhost/5b0c7a1e", "http://127.0.0.1:8765", V::Download},
+      // A backend elsewhere has no bridge, but its exports are saved all the same.
+      {K::LinkClick, "blob:https://feedback.example:8443/5b0c", "https://feedback.example:8443/session", V::Download},
+      // Data of another origin, or of none, is not the page's.
+      {K::LinkClick, "blob:http://127.0.0.1:8766/5b0c", "http://127.0.0.1:8765", V::Block},
+      {K::LinkClick, "blob:http://localhost:8765/5b0c", "http://127.0.0.1:8765", V::Block},
+      {K::LinkClick, "blob:null/5b0c", "http://127.0.0.1:8765", V::Block},
+      {K::LinkClick, "blob:", "http://127.0.0.1:8765", V::Block},
+      // Only a link saves: a frame may still show the page's data, and a
+      // second window is never opened.
+      {K::Other, "blob:http://127.0.0.1:8765/5b0c", "http://127.0.0.1:8765", V::Allow},
+      {K::NewWindow, "blob:http://127.0.0.1:8765/5b0c", "http://127.0.0.1:8765", V::Block},
+      {K::FormSubmission, "blob:http://127.0.0.1:8765/5b0c", "http://127.0.0.1:8765", V::Block},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " with the backend at " + c.backend);
+    EXPECT_EQ(NavigationPolicy(fixed(c.backend)).decide(c.kind, c.target), c.verdict);
+  }
+}
+
 TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
   struct Case {
     const char* url;

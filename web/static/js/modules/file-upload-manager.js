@@ -118,18 +118,89 @@
   };
 
   FileUploadManager.prototype.handlePaste = function (event) {
-    var items = event.clipboardData && event.clipboardData.items;
-    if (!items) return;
+    var data = event.clipboardData;
+    var items = data && data.items;
     var images = [];
-    for (var i = 0; i < items.length; i++) {
+    for (var i = 0; items && i < items.length; i++) {
       var item = items[i];
       if (!item.type || item.type.indexOf('image') < 0 || typeof item.getAsFile !== 'function') continue;
       var file = item.getAsFile();
       if (file) images.push(file);
     }
-    if (images.length === 0) return;
-    event.preventDefault();  // nothing else of this paste goes into a text field
-    this.processFiles(images);
+    if (images.length > 0) {
+      event.preventDefault();  // nothing else of this paste goes into a text field
+      this.processFiles(images);
+      return;
+    }
+    var shell = desktopShell();
+    if (shell && !pasteHasContent(data)) {
+      event.preventDefault();
+      this.pasteFromDesktop(shell);
+    }
+  };
+
+  // ---- pictures another program copied, in the desktop window ----------------
+  // The desktop window's engine hands a paste no file for a picture another
+  // program put on the clipboard (only for copied files): such a paste comes
+  // empty, and the shell reads the picture for the page, answering with a
+  // "clipboard-image" event that names the page's request.
+
+  function desktopShell() {
+    var shell = window.__BRENVAR__;
+    var usable = shell && shell.core && typeof shell.core.invoke === 'function' &&
+      shell.event && typeof shell.event.listen === 'function';
+    return usable ? shell : null;
+  }
+
+  var TEXT_TYPES = ['text/plain', 'text/html', 'text/uri-list'];
+
+  // Text, files or anything else the engine understood: such a paste is left
+  // as it is. The desktop window's engine lists no types for text another
+  // program copied, but reads the text itself.
+  function pasteHasContent(data) {
+    if (!data) return false;
+    var listed = [data.types, data.items, data.files].some(function (list) { return !!(list && list.length > 0); });
+    return listed || TEXT_TYPES.some(function (type) {
+      try {
+        return typeof data.getData === 'function' && !!data.getData(type);
+      } catch (error) {
+        return false;
+      }
+    });
+  }
+
+  function fileFromBase64(base64, type) {
+    var binary = window.atob(base64);
+    var bytes = new window.Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return new window.File([bytes], 'image.' + type.slice('image/'.length), { type: type });
+  }
+
+  var clipboardRequests = 0;
+
+  FileUploadManager.prototype.pasteFromDesktop = function (shell) {
+    var self = this;
+    var id = ++clipboardRequests;
+    this.clipboardRequest = id;  // only the latest paste counts
+    if (!this.clipboardListening) {
+      this.clipboardListening = Promise.resolve(shell.event.listen('clipboard-image', function (event) {
+        self.onDesktopClipboardImage((event && event.payload) || {});
+      }));
+      this.clipboardListening.then(function (unlisten) { self.stopClipboardListening = unlisten; },
+        function () { self.clipboardListening = null; });
+    }
+    return this.clipboardListening.then(function () {
+      return shell.core.invoke('clipboard:read_image', { id: id });
+    }).then(null, function (error) {
+      console.warn('⚠️ 無法讀取剪貼簿圖片:', error);
+    });
+  };
+
+  FileUploadManager.prototype.onDesktopClipboardImage = function (payload) {
+    if (payload.id !== this.clipboardRequest || !this.isInitialized) return;
+    this.clipboardRequest = null;
+    if (typeof payload.data !== 'string' || !isImageType(payload.type)) return;  // no picture: an empty paste
+    this.processFiles([fileFromBase64(payload.data, payload.type)]);
   };
 
   // Whether one more image of `size` bytes may join the list, with `pending`
@@ -302,6 +373,10 @@
     var self = this;
     DELEGATED_EVENTS.forEach(function (name) { document.removeEventListener(name, self.handleEvent); });
     document.removeEventListener('paste', this.handlePaste);
+    if (typeof this.stopClipboardListening === 'function') this.stopClipboardListening();
+    this.stopClipboardListening = null;
+    this.clipboardListening = null;
+    this.clipboardRequest = null;
     this.clearFiles();
     this.isInitialized = false;
   };

@@ -229,33 +229,38 @@
     return t(key, fallbackPrefix + '{error}', { error: reason });
   }
 
-  proto.exportSessionHistory = function () {
+  function reportExportFailure(error) {
+    console.error('❌ 匯出失敗:', error);
+    Lumeno.Utils.showMessage(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+  }
+
+  // The data manager's export answers with the file name a browser downloads,
+  // or, in the desktop window, a promise of the path the file was saved at;
+  // nothing when there is nothing to export. The notice follows the answer.
+  proto.runExport = function (method, sessionId, successKey, successFallback) {
     if (!this.dataManager) {
       console.error('📋 DataManager 未初始化');
       return;
     }
+    var succeed = function (saved) {
+      Lumeno.Utils.showMessage(t(successKey, successFallback) + ': ' + saved, 'success');
+    };
     try {
-      var fileName = this.dataManager.exportSessionHistory();
-      Lumeno.Utils.showMessage(t('sessionHistory.management.exportSuccess', '會話歷史已匯出') + ': ' + fileName, 'success');
+      var saved = this.dataManager[method](sessionId);
+      if (!saved) return;
+      if (typeof saved.then === 'function') return saved.then(succeed, reportExportFailure);
+      succeed(saved);
     } catch (error) {
-      console.error('❌ 匯出失敗:', error);
-      Lumeno.Utils.showMessage(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
+      reportExportFailure(error);
     }
   };
 
+  proto.exportSessionHistory = function () {
+    return this.runExport('exportSessionHistory', undefined, 'sessionHistory.management.exportSuccess', '會話歷史已匯出');
+  };
+
   proto.exportSingleSession = function (sessionId) {
-    if (!this.dataManager) {
-      console.error('📋 DataManager 未初始化');
-      return;
-    }
-    try {
-      var fileName = this.dataManager.exportSingleSession(sessionId);
-      if (!fileName) return;
-      Lumeno.Utils.showMessage(t('sessionHistory.management.exportSingleSuccess', '會話已匯出') + ': ' + fileName, 'success');
-    } catch (error) {
-      console.error('❌ 匯出失敗:', error);
-      Lumeno.Utils.showMessage(failureText('sessionHistory.management.exportFailed', '匯出失敗: ', error), 'error');
-    }
+    return this.runExport('exportSingleSession', sessionId, 'sessionHistory.management.exportSingleSuccess', '會話已匯出');
   };
 
   // Success is shown only once the backend has confirmed the cleared state.

@@ -613,23 +613,116 @@
     return new Date(TimeUtils.getCurrentTimestampMs()).toISOString().slice(0, 10);
   }
 
-  // Throws when the browser would not start the download, so the caller
-  // can say the export failed instead of naming a file that never came.
-  function download(data, fileName) {
+  // A browser reads the data when the link is followed, the desktop shell a
+  // moment later: the object URL is released only once the file has it.
+  var BROWSER_RELEASE_MS = 10000;
+  // The desktop shell reports every download it saves or fails to save; this
+  // is the bound for a shell that says nothing at all.
+  var DESKTOP_REPORT_MS = 60000;
+
+  function clickDownloadLink(url, fileName) {
     var document = window.document;
+    var link = document.createElement('a');
+    link.href = url;
+    link.download = fileName;
+    link.style.display = 'none';
+    document.body.appendChild(link);
+    try {
+      link.click();
+    } finally {
+      document.body.removeChild(link);
+    }
+  }
+
+  // The desktop shell saves a download the page starts in the user's download
+  // folder and reports the outcome as a "download-done" event that names the
+  // object URL it came from; a browser keeps its own download handling.
+  function desktopShell() {
+    var shell = window.__BRENVAR__;
+    return shell && shell.event && typeof shell.event.listen === 'function' ? shell : null;
+  }
+
+  var desktopReports = null;  // { listening: promise, waiting: object URL -> settle }
+
+  function listenForDesktopReports(shell) {
+    if (desktopReports) return desktopReports;
+    var waiting = {};
+    var reports = { waiting: waiting };
+    reports.listening = Promise.resolve(shell.event.listen('download-done', function (event) {
+      var outcome = (event && event.payload) || {};
+      var settle = waiting[outcome.url];
+      if (settle) settle(outcome);
+    }));
+    reports.listening.catch(function () { if (desktopReports === reports) desktopReports = null; });
+    desktopReports = reports;
+    return reports;
+  }
+
+  function desktopSaveError(outcome) {
+    var translate = Lumeno.Utils.translate;
+    var error;
+    if (outcome.reason === 'folder') {
+      error = new Error(translate('sessionHistory.management.exportFolderFailed',
+        '無法寫入下載資料夾 {folder}（{detail}）。請確認這個資料夾可以寫入，或以 XDG_DOWNLOAD_DIR 指定另一個資料夾',
+        { folder: String(outcome.folder || ''), detail: String(outcome.detail || '') }));
+    } else if (outcome.reason === 'silent') {
+      error = new Error(translate('sessionHistory.management.exportNoReport', '桌面程式沒有回報檔案是否已儲存'));
+    } else {
+      error = new Error(translate('sessionHistory.management.exportSaveFailed', '檔案未能儲存（{detail}）',
+        { detail: String(outcome.detail || '') }));
+    }
+    error.outcome = outcome;
+    return error;
+  }
+
+  // A promise of the saved file's path; rejected with the reason in the
+  // user's language.
+  function saveInDesktop(shell, blob, fileName) {
+    var reports = listenForDesktopReports(shell);
+    var url = window.URL.createObjectURL(blob);
+    var release = function () { window.URL.revokeObjectURL(url); };
+    return reports.listening.then(function () {
+      return new Promise(function (resolve, reject) {
+        var timer = window.setTimeout(function () { settle({ ok: false, reason: 'silent' }); }, DESKTOP_REPORT_MS);
+        function settle(outcome) {
+          window.clearTimeout(timer);
+          delete reports.waiting[url];
+          release();
+          if (outcome.ok && outcome.path) resolve(String(outcome.path));
+          else reject(desktopSaveError(outcome));
+        }
+        reports.waiting[url] = settle;
+        try {
+          clickDownloadLink(url, fileName);
+        } catch (error) {
+          window.clearTimeout(timer);
+          delete reports.waiting[url];
+          release();
+          reject(error);
+        }
+      });
+    }, function (error) {
+      release();
+      throw error;
+    });
+  }
+
+  // In a browser: the file name, or a throw when the browser would not start
+  // the download, so the caller can say the export failed instead of naming
+  // a file that never came. In the desktop window: a promise of the saved
+  // file's path.
+  function download(data, fileName) {
     var blob = new window.Blob([JSON.stringify(data, null, 2)], { type: 'application/json' });
+    var shell = desktopShell();
+    if (shell) return saveInDesktop(shell, blob, fileName);
     var url = window.URL.createObjectURL(blob);
     try {
-      var link = document.createElement('a');
-      link.href = url;
-      link.download = fileName;
-      link.style.display = 'none';
-      document.body.appendChild(link);
-      link.click();
-      document.body.removeChild(link);
-    } finally {
+      clickDownloadLink(url, fileName);
+    } catch (error) {
       window.URL.revokeObjectURL(url);
+      throw error;
     }
+    window.setTimeout(function () { window.URL.revokeObjectURL(url); }, BROWSER_RELEASE_MS);
     return fileName;
   }
 
