@@ -233,7 +233,9 @@ void SessionHub::start_close_grace() {
   const auto ticket = waiter_->ticket;
   close_timer_.expires_after(close_grace_);
   close_timer_.async_wait([this, ticket](boost::system::error_code ec) {
-    if (ec || !waiter_ || waiter_->ticket != ticket || !pages_.empty() || counting_down_) return;
+    if (ec || !waiter_ || waiter_->ticket != ticket || !pages_.empty() || counting_down_ ||
+        answers_coming_ > 0)
+      return;
     spdlog::info("session {}: the user closed the window without answering", current_id());
     end_waiting(session_status::window_closed, {FeedbackOutcome::Kind::window_closed, {}, {}});
   });
@@ -359,6 +361,10 @@ std::optional<std::string> SessionHub::add_user_message(const json& record) {
   messages = merge_user_messages(messages, json::array({record}));
   (*current_)["last_user_interaction"] = now_seconds();
   return std::nullopt;
+}
+
+void SessionHub::answer_arrived() {
+  if (answers_coming_ > 0 && --answers_coming_ == 0 && pages_.empty()) start_close_grace();
 }
 
 void SessionHub::attach(PageLink& page) {

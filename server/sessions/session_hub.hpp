@@ -82,6 +82,11 @@ class SessionHub final : public mcp::FeedbackBroker {
   // any page connected: the call ends at once with `text`, for the agent.
   void window_failed(const std::string& text);
 
+  // A page's answer is on its way (being read or fitted): a window closed
+  // meanwhile does not end the call; arrived: taken, refused or dropped.
+  void answer_coming() { ++answers_coming_; }
+  void answer_arrived();
+
   void attach(PageLink& page);
   void detach(PageLink& page);
   std::size_t page_count() const { return pages_.size(); }
@@ -150,6 +155,7 @@ class SessionHub final : public mcp::FeedbackBroker {
   // A window was started for the waiting session and no page has come yet.
   bool awaiting_window_ = false;
   std::chrono::milliseconds close_grace_;
+  int answers_coming_ = 0;
   boost::asio::steady_timer close_timer_;
   // Work posted for later checks it before touching the hub.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

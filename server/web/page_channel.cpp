@@ -66,10 +66,12 @@ void fit_and_submit(ServiceContext& context, const json& message, AnswerDraft dr
   // The page names the session it answers; the hub refuses the answer when
   // that session is no longer the one waiting.
   json named_session = message.value("session_id", json());
+  context.hub.answer_coming();
   context.answers.prepare(
       std::move(draft), [&context, refuse = std::move(refuse),
                          named_session = std::move(named_session),
                          session = context.hub.current_id()](FitResult result) {
+        context.hub.answer_arrived();
         if (auto* refusal = std::get_if<AnswerRefusal>(&result))
           return refuse(refusal->message_code, refusal->message, std::move(refusal->params));
         if (context.hub.current_id() != session)
@@ -106,6 +108,7 @@ void PageChannel::take(std::string text) {
     return;
   }
   reading_aside_ = true;
+  context_.hub.answer_coming();
   spdlog::info("reading a page's message of {} MiB aside from the agent's channel",
                (text.size() + (1 << 20) - 1) >> 20);
   context_.answers.read_message(
@@ -116,10 +119,12 @@ void PageChannel::take(std::string text) {
           if (read.draft && !context.hub.check_answerable(*read.message))
             fit_and_submit(context, *read.message, std::move(*read.draft),
                            [](const std::string&, const std::string&, json) {});
+          context.hub.answer_arrived();
           return;
         }
         reading_aside_ = false;
         handle(std::move(read.message), read.error, std::move(read.draft));
+        context.hub.answer_arrived();
         while (!reading_aside_ && !held_frames_.empty()) {
           auto next = std::move(held_frames_.front());
           held_frames_.pop_front();
