@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc)
 # The benchmarks build in the release tree (make bench); no test runs them.
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DBRENVAR_SANITIZE=ON -DBRENVAR_BUILD_BENCH=OFF
 
-.PHONY: all deps build run test test-run-build test-unit test-fuzz test-client test-browser test-fullstack fuzz bench release clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build programs run install deb test test-run-build test-packaging test-unit test-fuzz test-client test-browser test-fullstack fuzz bench release clean
 
 all: build
 
@@ -28,15 +31,26 @@ release: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # For users: the two programs only, optimised, in their own folder.
-run: deps
+programs: deps
 	@bash scripts/build-programs.sh $(RUN_DIR)
+
+run: programs
 	@bash scripts/run-demo.sh $(RUN_DIR)/bin
+
+# Installs that build: the programs, the web client, the menu entry, icons,
+# metainfo and manual pages under PREFIX (staged under DESTDIR when given).
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN_DIR) --prefix "$(PREFIX)"
+
+# A Debian package of the same build, in build/deb/.
+deb: programs
+	@bash scripts/build-deb.sh $(RUN_DIR) build/deb
 
 # The build is the first step of the run, so its time is printed with the suites'.
 test: deps $(BUILD_DIR)/CMakeCache.txt
 	@bash scripts/run-tests.sh
 
-test-run-build test-unit test-fuzz test-client test-browser test-fullstack: build
+test-run-build test-packaging test-unit test-fuzz test-client test-browser test-fullstack: build
 	@bash scripts/run-tests.sh $(patsubst test-%,%,$@)
 
 # The fuzz targets for longer: FUZZ_SECONDS per target (default 300).

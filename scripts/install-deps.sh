@@ -17,6 +17,8 @@ packages=(
   python3-gi  # the tests' own desktop notification service
   fonts-noto-cjk fonts-noto-color-emoji
   fonts-dejavu-core  # the contact sheet's labels: ImageMagick's default font is not installed
+  # packaging: make deb, and the checks of the menu entry, metainfo, manual pages and package
+  dpkg-dev desktop-file-utils appstream lintian man-db
 )
 
 missing=()

@@ -34,6 +34,13 @@ for size in 16 24 32 48 64 128 256 512; do
   render "$size" "$work/$size.png"
 done
 
+# The desktop's icon theme (hicolor): one PNG per size, installed beside the
+# vector source as the scalable icon.
+mkdir -p "$icons/hicolor"
+for size in 16 24 32 48 64 128 256 512; do
+  cp "$work/$size.png" "$icons/hicolor/${size}x${size}.png"
+done
+
 cp "$work/32.png" "$icons/32x32.png"
 cp "$work/128.png" "$icons/128x128.png"
 cp "$work/256.png" "$icons/128x128@2x.png"
@@ -54,4 +61,4 @@ convert "$work/16.png" "$work/32.png" "$work/48.png" "$web/favicon.ico"
 render 192 "$web/icon-192.png"
 cp "$source_svg" "$web/icon.svg"
 
-echo "make-icons: icons written to src/icons and web/static"
+echo "make-icons: icons written to src/icons, src/icons/hicolor and web/static"

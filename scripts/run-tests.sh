@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 steps=("$@")
-((${#steps[@]})) || steps=(build run-build unit fuzz client browser+fullstack)
+((${#steps[@]})) || steps=(build run-build packaging unit fuzz client browser+fullstack)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -19,12 +19,13 @@ run_suite() {
   case $1 in
     build) cmake --build build -j "$(nproc)" ;;
     run-build) bash scripts/check-run-build.sh ;;
+    packaging) bash scripts/check-packaging.sh ;;
     unit) ctest --test-dir build --no-tests=error --output-on-failure -j "$(nproc)" ;;
     fuzz) bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-10}" ;;
     client) npx vitest run --config tests/client/vitest.config.mjs ;;
     browser) npx vitest run --config tests/browser/vitest.config.mjs ;;
     fullstack) npx vitest run --config tests/fullstack/vitest.config.mjs ;;
-    *) echo "unknown suite: $1 (build, run-build, unit, fuzz, client, browser, fullstack)"; false ;;
+    *) echo "unknown suite: $1 (build, run-build, packaging, unit, fuzz, client, browser, fullstack)"; false ;;
   esac
 }
 

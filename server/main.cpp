@@ -16,18 +16,12 @@
 #include <string_view>
 
 #include "commands/command_watcher.hpp"
+#include "common/command_line_help.hpp"
+#include "common/version.hpp"
 #include "mcp/run_mcp.hpp"
 #include "web_service.hpp"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: mcp-brenvar-server serve [--port N] [--data-dir DIR] [--max-result-mib N] [--demo]\n"
-    "                                [REPLY OPTIONS]\n"
-    "       mcp-brenvar-server mcp [--port N] [--data-dir DIR] [--max-result-mib N]\n"
-    "                              [REPLY OPTIONS]\n"
-    "reply options: [--auto-reply semi|auto] [--auto-reply-seconds N] [--auto-reply-text TEXT]\n"
-    "               [--evaluator COMMAND] [--evaluator-timeout N]\n";
 
 // Standard output may be a protocol channel: every log line goes to stderr.
 void log_to_stderr() {
@@ -66,7 +60,11 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
     options.ping_interval = std::chrono::milliseconds(std::max(100L, std::atol(ping)));
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--demo" && demo_allowed) {
+    if (arg == "--help") {
+      const auto help = brenvar::command_line::kServerHelp;
+      std::fwrite(help.data(), 1, help.size(), stdout);
+      return 0;
+    } else if (arg == "--demo" && demo_allowed) {
       options.demo = true;
     } else if (arg == "--port" && i + 1 < argc) {
       if (!parse_port(argv[++i], options.port)) {
@@ -122,7 +120,9 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
         return 2;
       }
     } else {
-      std::fprintf(stderr, "mcp-brenvar-server: unknown argument '%s'\n%s", argv[i], kUsage);
+      std::fprintf(stderr, "mcp-brenvar-server: unknown argument '%s'\n%.*s", argv[i],
+                   static_cast<int>(brenvar::command_line::kServerUsage.size()),
+                   brenvar::command_line::kServerUsage.data());
       return 2;
     }
   }
@@ -188,20 +188,31 @@ int mcp(int argc, char** argv) {
   return finish(service, brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); }));
 }
 
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  log_to_stderr();
   std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "--version") {
-    std::puts("mcp-brenvar-server 0.1.0");
+    print(stdout, "mcp-brenvar-server " + std::string(brenvar::kVersion) + "\n");
     return 0;
   }
+  if (command == "--help" || command == "-h" || command == "help") {
+    print(stdout, brenvar::command_line::kServerHelp);
+    return 0;
+  }
+  log_to_stderr();
   if (command == "serve") return serve(argc, argv);
   if (command == "mcp") return mcp(argc, argv);
   // Started by the server itself, beside it (commands/command_watcher.hpp).
   if (command == "watch-commands") return brenvar::server::run_command_watcher(argc, argv);
-  std::fputs(kUsage, stderr);
+  if (!command.empty())
+    std::fprintf(stderr, "mcp-brenvar-server: unknown mode '%s'\n", argv[1]);
+  print(stderr, brenvar::command_line::kServerUsage);
+  print(stderr, "Try 'mcp-brenvar-server --help' for the options.\n");
   return 2;
 }

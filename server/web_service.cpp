@@ -1,6 +1,7 @@
 #include "web_service.hpp"
 
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -43,6 +44,21 @@ int main(int argc, char** argv) {
 
 See [the project page](https://example.org/mcp-brenvar) for more.
 )";
+
+// A missing part of the installation is said at start, in words that say what
+// to do, rather than when a call waits for a window that cannot come.
+void report_missing_parts(const fs::path& web_root, const fs::path& desktop, bool window_needed) {
+  std::error_code ec;
+  if (!fs::is_regular_file(web_root / "page" / "index.html", ec))
+    spdlog::error("the web client is missing from {}: install it there (make install puts it in "
+                  "PREFIX/share/mcp-brenvar/web)",
+                  web_root.string());
+  if (window_needed && ::access(desktop.c_str(), X_OK) != 0)
+    spdlog::error("the desktop window {} is missing or not executable, so no window can open for "
+                  "a session: install mcp-brenvar-desktop beside the server, or set "
+                  "MCP_BRENVAR_DESKTOP to its path",
+                  desktop.string());
+}
 
 }  // namespace
 
@@ -142,10 +158,12 @@ void WebService::start() {
   state_->options.port = acceptor.local_endpoint().port();
   state_->context.port = state_->options.port;
   state_->access_url = url() + access_path(state_->context.access_key);
-  state_->launcher.emplace(state_->io,
-                           desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP")),
-                           state_->access_url,
+  const auto desktop = desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP"));
+  state_->launcher.emplace(state_->io, desktop, state_->access_url,
                            [&hub = state_->hub](const std::string& text) { hub.window_failed(text); });
+  report_missing_parts(state_->context.web_root, desktop,
+                       state_->options.launch_desktop &&
+                           state_->options.auto_reply.mode != AutoReplyOptions::Mode::automatic);
   publish_address();
   state_->listener = std::make_shared<Listener>(state_->context, std::move(acceptor));
   state_->listener->run();
@@ -204,14 +222,15 @@ unsigned short default_port() {
 
 fs::path default_web_root() {
   std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return BRENVAR_SOURCE_WEB_DIR;
+  // An installed tree, wherever it was installed or moved to: bin/ beside share/.
+  const auto installed = exe.parent_path().parent_path() / "share" / "mcp-brenvar" / "web";
+  if (fs::is_regular_file(installed / "page" / "index.html", ec)) return installed;
   const fs::path build_dir = BRENVAR_BUILD_DIR;
-  if (!ec) {
-    auto [end, _] = std::mismatch(build_dir.begin(), build_dir.end(), exe.begin(), exe.end());
-    if (end == build_dir.end()) return BRENVAR_SOURCE_WEB_DIR;
-    return exe.parent_path().parent_path() / "share" / "mcp-brenvar" / "web";
-  }
-  return BRENVAR_SOURCE_WEB_DIR;
+  auto [end, _] = std::mismatch(build_dir.begin(), build_dir.end(), exe.begin(), exe.end());
+  if (end == build_dir.end()) return BRENVAR_SOURCE_WEB_DIR;
+  return installed;  // missing: the start-up check names it
 }
 
 }  // namespace brenvar::server

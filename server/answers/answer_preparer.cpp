@@ -132,6 +132,7 @@ void AnswerPreparer::prepare(AnswerDraft draft, std::function<void(FitResult)> d
 void AnswerPreparer::read_message(std::string text, std::function<void(ReadPageMessage)> done) {
   run_aside([text = std::move(text), done = std::move(done)]() mutable -> std::function<void()> {
     auto read = std::make_shared<ReadPageMessage>();
+    if (text.find("\\u") != std::string::npos) text = replace_lone_surrogates(text);
     read->message = parse_json(text, &read->error);
     std::string().swap(text);  // tens of MB, no longer needed
     if (read->message && read->message->is_object() &&

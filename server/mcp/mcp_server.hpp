@@ -27,7 +27,7 @@ bool serves_batches(std::string_view protocol_version);
 
 struct ServerIdentity {
   std::string name = "mcp-brenvar";
-  std::string version = "0.1.0";
+  std::string version;
 };
 
 class McpServer {

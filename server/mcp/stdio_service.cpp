@@ -9,13 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/version.hpp"
 #include "json_rpc.hpp"
 #include "mcp_server.hpp"
 #include "stdio_transport.hpp"
-
-#ifndef BRENVAR_VERSION
-#define BRENVAR_VERSION "0.0.0"
-#endif
 
 namespace brenvar::mcp {
 namespace {
@@ -64,7 +61,7 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
   // The transport keeps itself alive while it reads; its handlers own the
   // server, which reaches the transport weakly, so both go when input ends.
   auto transport_slot = std::make_shared<std::weak_ptr<StdioTransport>>();
-  auto server = std::make_shared<McpServer>(broker, ServerIdentity{"mcp-brenvar", BRENVAR_VERSION},
+  auto server = std::make_shared<McpServer>(broker, ServerIdentity{"mcp-brenvar", std::string(kVersion)},
                                             [transport_slot](std::string message) {
                                               if (auto live = transport_slot->lock())
                                                 live->send(std::move(message));

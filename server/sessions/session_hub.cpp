@@ -320,15 +320,28 @@ std::optional<Refusal> SessionHub::submit_feedback(json message) {
   }
   if (outcome.text.empty() && outcome.images.empty())
     return Refusal{"feedback.provideTextOrImage", "feedback needs a text or at least one image"};
-  take_answer(std::move(outcome), "manual");
+  json user_message = message.value("user_message", json());
+  if (!user_message.is_null() &&
+      (!user_message.is_object() || !user_message.value("timestamp", json()).is_number())) {
+    // The answer still reaches the agent; only the history goes without it.
+    spdlog::warn("a page's record of its answer has no numeric timestamp; not kept");
+    user_message = nullptr;
+  }
+  take_answer(std::move(outcome), "manual", std::move(user_message));
   return std::nullopt;
 }
 
-void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
+void SessionHub::take_answer(FeedbackOutcome outcome, const char* source, json user_message) {
   stop_countdown();
   (*current_)["status"] = session_status::answered;
   (*current_)["feedback"] = outcome.text;
   (*current_)["feedback_source"] = source;
+  if (!user_message.is_null()) {
+    auto& messages = (*current_)["user_messages"];
+    messages = merge_user_messages(messages, json::array({user_message}));
+    (*current_)["last_user_interaction"] = now_seconds();
+  }
+  const std::string answered = current_id();
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
   // The agent's result is queued first: the history's write waits for the
@@ -336,10 +349,14 @@ void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
   finish_waiter(std::move(outcome));
   archive_current();
 
-  broadcast({{"type", "feedback_received"},
-             {"messageCode", "session.feedbackSubmitted"},
-             {"params", json::object()},
-             {"message", "Feedback submitted successfully"}});
+  // The page that answered keeps in its view exactly what the history holds.
+  json received = {{"type", "feedback_received"},
+                   {"messageCode", "session.feedbackSubmitted"},
+                   {"params", json::object()},
+                   {"message", "Feedback submitted successfully"},
+                   {"session_id", answered}};
+  if (!user_message.is_null()) received["user_message"] = std::move(user_message);
+  broadcast(received);
   broadcast({{"type", "status_update"}, {"status_info", status_info()}});
 }
 

@@ -99,6 +99,9 @@ class SessionHub final : public mcp::FeedbackBroker {
 
   // From the pages. Each returns why it was refused, or nothing.
   // Taken by value: the images' Base64 (tens of MB) moves into the answer.
+  // The page's record of what the user wrote (`user_message`, at the user's
+  // privacy level) joins the session only when the answer is taken, so a
+  // refused answer is never in the history as sent.
   std::optional<Refusal> submit_feedback(nlohmann::json message);
   // Whether an answer to the session `message` names would be taken now.
   std::optional<Refusal> check_answerable(const nlohmann::json& message) const;
@@ -135,7 +138,8 @@ class SessionHub final : public mcp::FeedbackBroker {
   void finish_waiter(mcp::FeedbackOutcome outcome);
   void archive_current();
   // The user's answer or one sent for them; `source` goes into the history.
-  void take_answer(mcp::FeedbackOutcome outcome, const char* source);
+  void take_answer(mcp::FeedbackOutcome outcome, const char* source,
+                   nlohmann::json user_message = nullptr);
   void start_auto_reply();
   void answer_for_user(const char* source);
   void stop_countdown();

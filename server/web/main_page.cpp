@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/version.hpp"
 #include "parsing/ascii.hpp"
 #include "parsing/base64.hpp"
 
@@ -61,18 +62,28 @@ std::string sha256_base64(std::string_view bytes) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
+    out.append(text.substr(from, at - from)).append(value);
+    from = at + placeholder.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
 RenderedPage render_main_page(std::string_view page_template, std::string_view session_id,
                               std::string_view host) {
   RenderedPage page;
-  const std::string id = escape_for_page(session_id);
-  page.html.reserve(page_template.size());
-  std::size_t from = 0;
-  for (auto at = page_template.find(kSessionPlaceholder); at != std::string_view::npos;
-       at = page_template.find(kSessionPlaceholder, from)) {
-    page.html.append(page_template.substr(from, at - from)).append(id);
-    from = at + kSessionPlaceholder.size();
-  }
-  page.html.append(page_template.substr(from));
+  page.html = replace_all(replace_all(page_template, kSessionPlaceholder, escape_for_page(session_id)),
+                          kVersionPlaceholder, kVersion);
 
   std::string scripts = "script-src 'self'";
   for (const auto& body : inline_scripts(page.html))

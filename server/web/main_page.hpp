@@ -1,7 +1,7 @@
 #pragma once
 
 // The client's main page as served at "/": the template with the session id
-// filled in, and the content-security policy that goes with it.
+// and the version filled in, and the content-security policy that goes with it.
 
 #include <string>
 #include <string_view>
@@ -10,6 +10,7 @@
 namespace brenvar::server {
 
 inline constexpr std::string_view kSessionPlaceholder = "__BRENVAR_SESSION_ID__";
+inline constexpr std::string_view kVersionPlaceholder = "__BRENVAR_VERSION__";
 
 struct RenderedPage {
   std::string html;

@@ -66,10 +66,12 @@ void fit_and_submit(ServiceContext& context, const json& message, AnswerDraft dr
   // The page names the session it answers; the hub refuses the answer when
   // that session is no longer the one waiting.
   json named_session = message.value("session_id", json());
+  json user_message = message.value("user_message", json());
   context.hub.answer_coming();
   context.answers.prepare(
       std::move(draft), [&context, refuse = std::move(refuse),
                          named_session = std::move(named_session),
+                         user_message = std::move(user_message),
                          session = context.hub.current_id()](FitResult result) {
         context.hub.answer_arrived();
         if (auto* refusal = std::get_if<AnswerRefusal>(&result))
@@ -85,6 +87,7 @@ void fit_and_submit(ServiceContext& context, const json& message, AnswerDraft dr
           images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
         json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
         if (!named_session.is_null()) fitted["session_id"] = named_session;
+        if (!user_message.is_null()) fitted["user_message"] = user_message;
         if (auto refused = context.hub.submit_feedback(std::move(fitted)))
           refuse(refused->code, refused->message, json::object());
       });
@@ -102,6 +105,9 @@ void PageChannel::receive(std::string text) {
 
 void PageChannel::take(std::string text) {
   if (text.size() < kReadAsideBytes) {
+    // A text cut inside an emoji reaches us as a lone surrogate; the answer
+    // is read with U+FFFD in its place rather than refused whole.
+    if (text.find("\\u") != std::string::npos) text = replace_lone_surrogates(text);
     std::string parse_error;
     auto parsed = parse_json(text, &parse_error);
     handle(std::move(parsed), parse_error, std::nullopt);
@@ -305,7 +311,7 @@ constexpr const char* kEvaluatorSetup =
 void PageChannel::check_agent_status() {
   if (context_.evaluator.command.empty())
     reply({{"type", "agent_status"}, {"available", false}, {"retry", false},
-           {"reason", kEvaluatorSetup}});
+           {"reason", kEvaluatorSetup}, {"messageCode", "agent.setupRequired"}});
   else
     reply({{"type", "agent_status"}, {"available", true}, {"reason", ""}});
 }
@@ -315,6 +321,7 @@ void PageChannel::request_agent_evaluate() {
     reply({{"type", "agent_setup_required"},
            {"retry", false},
            {"message", kEvaluatorSetup},
+           {"messageCode", "agent.setupRequired"},
            {"instructions",
             json::array({"Start the server with --evaluator COMMAND; COMMAND reads the session "
                          "as JSON on standard input and writes one JSON object on standard "
@@ -323,12 +330,14 @@ void PageChannel::request_agent_evaluate() {
     return;
   }
   if (evaluation_ && !evaluation_->over()) {
-    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it"));
+    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it",
+                            "agent.alreadyRunning"));
     return;
   }
   const auto* session = context_.hub.current();
   if (!session || session->value("status", "") != session_status::waiting) {
-    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate"));
+    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate",
+                            "agent.noWaitingSession"));
     return;
   }
   const std::string directory = session->value("project_directory", "");
@@ -342,7 +351,7 @@ void PageChannel::request_agent_evaluate() {
       },
       error);
   if (!evaluation_) {
-    reply(evaluator_failure(error));
+    reply(evaluator_failure(error, "agent.cannotStart", {{"reason", error}}));
     return;
   }
   reply({{"type", "agent_evaluating"}});

@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "common/version.hpp"
+
 namespace brenvar::config {
 
 inline constexpr std::string_view kProductName = "MCP Brenvar";
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = brenvar::kVersion;
 inline constexpr std::string_view kPackageName = "mcp-brenvar-desktop";
 inline constexpr std::string_view kIdentifier = "dev.brenvar.desktop";
 

@@ -20,7 +20,7 @@ bool absolute(const std::optional<std::string>& path) { return path && path->sta
 
 // The value between the quotes, backslash escapes undone; nullopt when the
 // quotes are not closed.
-std::optional<std::string> quoted(std::string_view text) {
+std::optional<std::string> unquote(std::string_view text) {
   if (!text.starts_with('"')) return std::nullopt;
   std::string value;
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -58,7 +58,7 @@ std::optional<std::string> user_dirs_entry(std::string_view text, std::string_vi
     if (!line.starts_with(key)) continue;
     line = trim_start(line.substr(key.size()));
     if (!line.starts_with('=')) continue;
-    auto value = quoted(trim_start(line.substr(1)));
+    auto value = unquote(trim_start(line.substr(1)));
     if (!value) continue;
     if (value->starts_with("$HOME") && (value->size() == 5 || (*value)[5] == '/')) {
       found = std::string(home) + value->substr(5);

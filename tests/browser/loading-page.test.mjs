@@ -279,15 +279,18 @@ describe('loading page', () => {
       'zh-TW': {
         subtitle: '無法連接到後端服務', checking: '正在檢查後端服務...', retrying: '後端服務尚未回應，3 秒後再次檢查...',
         ready: '後端服務已就緒，正在載入界面...', explanation: `後端服務 ${OTHER_URL} 沒有回應。`,
+        agentHint: '當 AI 代理請求你的回饋時，此視窗會自動連接。',
       },
       'zh-CN': {
         subtitle: '无法连接到后端服务', checking: '正在检查后端服务...', retrying: '后端服务尚未响应，3 秒后再次检查...',
         ready: '后端服务已就绪，正在加载界面...', explanation: `后端服务 ${OTHER_URL} 没有响应。`,
+        agentHint: '当 AI 代理请求你的反馈时，此窗口会自动连接。',
       },
       en: {
         subtitle: 'Cannot reach the backend service', checking: 'Checking the backend service...',
         retrying: 'The backend service has not answered yet; checking again in 3 s...',
         ready: 'The backend service is ready; loading the interface...', explanation: `The backend service at ${OTHER_URL} does not answer.`,
+        agentHint: 'This window connects by itself when an agent asks for your feedback.',
       },
     };
     const statusAt = (text, at) => (event) => event.kind === 'status' && event.text === text && event.at === at;
@@ -310,9 +313,11 @@ describe('loading page', () => {
         subtitle: document.querySelector('.subtitle').textContent,
         explanation: document.getElementById('error').textContent,
         explanationShown: getComputedStyle(document.getElementById('error')).display !== 'none',
+        agentHint: [...document.querySelectorAll('#error .agent-hint')].map((line) => line.textContent),
       }));
       expect(look).toEqual({
         lang: language, subtitle: texts.subtitle, explanation: expect.stringContaining(texts.explanation), explanationShown: true,
+        agentHint: [texts.agentHint],
       });
 
       // No blind hand-over and no forced one: it waits for the backend.
@@ -345,6 +350,8 @@ describe('loading page', () => {
       await drive(loaded, [[3000, statusAt(texts.ready, 3000)]]);
       expect(await loaded.page.evaluate(() => document.getElementById('error').textContent))
         .toContain(`The backend service at ${moved} does not answer.`);
+      // The explanation was written anew for the new address, its hint once.
+      expect(await loaded.page.evaluate(() => document.querySelectorAll('#error .agent-hint').length)).toBe(1);
       await drive(loaded, [[500, navigated]]);
       expect(loaded.probes).toEqual([`${OTHER_URL}/health`, `${moved}/health`]);
       await loaded.page.waitForURL(`${moved}/`);

@@ -227,15 +227,23 @@ describe('page events', () => {
     { message: { type: 'auto_feedback_submitted', feedback: 'f', mode: 'm' }, detail: { feedback: 'f', mode: 'm' } },
     {
       message: { type: 'agent_reply' },
-      detail: { content: '', evaluation: '', needs_user_decision: false, is_valid: true, success: true, error: '' },
+      detail: { content: '', evaluation: '', needs_user_decision: false, is_valid: true, success: true, error: '', messageCode: '', params: {} },
     },
     {
-      message: { type: 'agent_reply', content: 'c', is_valid: 0, success: false, needs_user_decision: true },
-      detail: { content: 'c', evaluation: '', needs_user_decision: true, is_valid: true, success: false, error: '' },
+      message: { type: 'agent_reply', content: 'c', is_valid: 0, success: false, needs_user_decision: true, messageCode: 'agent.wroteNothing', params: 'x' },
+      detail: { content: 'c', evaluation: '', needs_user_decision: true, is_valid: true, success: false, error: '', messageCode: 'agent.wroteNothing', params: {} },
     },
-    { message: { type: 'agent_timeout' }, detail: { message: '' } },
+    { message: { type: 'agent_timeout' }, detail: { message: '', messageCode: '', params: {} } },
+    { message: { type: 'agent_timeout', messageCode: 'agent.timedOut', params: { seconds: 5 } }, detail: { message: '', messageCode: 'agent.timedOut', params: { seconds: 5 } } },
     { message: { type: 'agent_status', available: 1 }, detail: { available: false, reason: '' } },
-    { message: { type: 'agent_setup_required', instructions: 'no' }, detail: { message: '', instructions: [] } },
+    {
+      message: { type: 'agent_setup_required', instructions: 'no' },
+      detail: { message: '', messageCode: '', retry: true, instructions: [] },
+    },
+    {
+      message: { type: 'agent_setup_required', messageCode: 'agent.setupRequired', retry: false },
+      detail: { message: '', messageCode: 'agent.setupRequired', retry: false, instructions: [] },
+    },
   ])('$message.type re-published with its detail', ({ message, detail }) => {
     setup();
     const events = captured([message.type]);

@@ -55,14 +55,14 @@ void on_finished(WebKitDownload*, gpointer data) {
   report(state, {{"ok", true}, {"path", state.path}});
 }
 
-void free_state(gpointer data) { delete static_cast<DownloadState*>(data); }
+void free_download_state(gpointer data) { delete static_cast<DownloadState*>(data); }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* state = new DownloadState;
   state->app = static_cast<GtkDesktopApp*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   state->url = uri ? uri : "";
-  g_object_set_data_full(G_OBJECT(download), "brenvar-download", state, free_state);
+  g_object_set_data_full(G_OBJECT(download), "brenvar-download", state, free_download_state);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);

@@ -78,6 +78,9 @@ GtkDesktopApp::GtkDesktopApp(DesktopAppOptions options)
     : options_(std::move(options)),
       navigation_(options_.backend_url),
       page_policy_(loading_page_html(), injected_page_scripts()) {
+  // The window's class then names the program, which is how desktops match
+  // it to its menu entry (StartupWMClass) and its icon.
+  g_set_prgname(config::kPackageName.data());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw std::runtime_error(std::string("無法開啟圖形顯示 (DISPLAY=") + (display ? display : "未設定") +

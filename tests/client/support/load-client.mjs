@@ -37,7 +37,7 @@ export function mainPageInlineScripts(html = readFileSync(mainPagePath, 'utf8'))
  */
 export function loadClient(options = {}) {
   const sessionId = options.sessionId ?? 'test-session';
-  const html = readFileSync(mainPagePath, 'utf8').replaceAll('__BRENVAR_SESSION_ID__', sessionId);
+  const html = readFileSync(mainPagePath, 'utf8').replaceAll('__BRENVAR_SESSION_ID__', sessionId).replaceAll('__BRENVAR_VERSION__', '0.0.0-test');
   const virtualConsole = new VirtualConsole();
   const consoleMessages = [];
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {

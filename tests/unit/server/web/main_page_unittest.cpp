@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
+
 namespace brenvar::server {
 namespace {
 
@@ -10,6 +12,7 @@ const char* kTemplate = R"(<html><head>
 <SCRIPT>window.boot = '__BRENVAR_SESSION_ID__';</SCRIPT>
 </head><body data-session="__BRENVAR_SESSION_ID__">
 <script type="text/javascript">start();</script>
+<p>v<span id="appVersion">__BRENVAR_VERSION__</span></p>
 </body></html>)";
 
 TEST(MainPageTest, FillsEverySessionIdAndHashesInlineScriptsAfterwards) {
@@ -17,6 +20,9 @@ TEST(MainPageTest, FillsEverySessionIdAndHashesInlineScriptsAfterwards) {
   EXPECT_EQ(page.html.find(kSessionPlaceholder), std::string::npos);
   EXPECT_NE(page.html.find("window.boot = 'abc-123';"), std::string::npos);
   EXPECT_NE(page.html.find("data-session=\"abc-123\""), std::string::npos);
+  EXPECT_EQ(page.html.find(kVersionPlaceholder), std::string::npos);
+  EXPECT_NE(page.html.find("<span id=\"appVersion\">" + std::string(kVersion) + "</span>"),
+            std::string::npos);
 
   auto scripts = inline_scripts(page.html);
   ASSERT_EQ(scripts.size(), 2u);  // the external script is not hashed

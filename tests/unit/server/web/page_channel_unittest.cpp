@@ -400,5 +400,76 @@ TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {
   EXPECT_TRUE(page.of_type("feedback_received").empty());
 }
 
+// What the user wrote joins the history with the answer that the session
+// took, under that session; a refused answer leaves no trace of itself.
+TEST_F(PageChannelTest, TheRecordOfAnAnswerIsKeptOnlyWhenTheSessionTakesIt) {
+  const json note = {{"timestamp", 1767225600}, {"content", "ship it"}, {"type", "feedback"}};
+  auto history_messages = [&](const std::string& id) {
+    for (const auto& entry : history.sessions())
+      if (entry["session_id"] == id) return entry.value("user_messages", json::array());
+    return json(nullptr);
+  };
+  const std::string first = hub.current_id();
+
+  // Named for a session that is not the one waiting: refused, nothing kept.
+  auto stale = answer("for an older session");
+  stale["session_id"] = "an-older-session";
+  stale["user_message"] = note;
+  send(stale);
+  ASSERT_EQ(page.of_type("notification").size(), 1u);
+  EXPECT_TRUE(hub.current()->value("user_messages", json::array()).empty());
+
+  auto taken = answer("ship it");
+  taken["session_id"] = first;
+  taken["user_message"] = note;
+  send(taken);
+  ASSERT_EQ(page.of_type("feedback_received").size(), 1u);
+  const auto received = page.of_type("feedback_received")[0];
+  EXPECT_EQ(received["session_id"], first);
+  EXPECT_EQ(received["user_message"], note);
+  EXPECT_EQ(history_messages(first), json::array({note}));
+
+  // The session has its answer: a second one is refused and adds nothing.
+  auto again = taken;
+  again["user_message"]["content"] = "and once more";
+  send(again);
+  EXPECT_EQ(page.of_type("notification").size(), 2u);
+  EXPECT_EQ(history_messages(first), json::array({note}));
+
+  // A record without a time is dropped; the answer itself still goes.
+  hub.open_session((folder / "project").string(), "next");
+  auto untimed = answer("no time");
+  untimed["user_message"] = {{"content", "no time"}};
+  send(untimed);
+  EXPECT_EQ(page.of_type("feedback_received").size(), 2u);
+  EXPECT_FALSE(page.of_type("feedback_received")[1].contains("user_message"));
+  EXPECT_EQ(history_messages(hub.current_id()), json::array());
+}
+
+// A text cut inside an emoji arrives with a lone surrogate escape; the agent
+// gets the text with U+FFFD in its place, as it would over MCP.
+TEST_F(PageChannelTest, AnAnswerWithALoneSurrogateIsRepairedNotRefused) {
+  struct Case {
+    const char* frame;
+    const char* text;
+  } cases[] = {
+      {R"({"type":"submit_feedback","feedback":"cut \ud83c","images":[]})", "cut \xEF\xBF\xBD"},
+      {R"({"type":"submit_feedback","feedback":"\udf89 tail","images":[]})", "\xEF\xBF\xBD tail"},
+      {R"({"type":"submit_feedback","feedback":"whole \ud83c\udf89","images":[]})",
+       "whole \xF0\x9F\x8E\x89"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::optional<mcp::FeedbackOutcome> outcome;
+    hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                         [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+    page.sent.clear();
+    channel->receive(c.frame);
+    EXPECT_TRUE(page.of_type("notification").empty());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->text, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace brenvar::server

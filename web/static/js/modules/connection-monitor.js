@@ -68,12 +68,16 @@
     return observer;
   }
 
-  ConnectionMonitor.prototype.updateConnectionStatus = function (status, message) {
+  // `details.attempt`: the number of the reconnection under way, kept so
+  // that every text naming it, in any language, says that number.
+  ConnectionMonitor.prototype.updateConnectionStatus = function (status, message, details) {
     var document = window.document;
+    this.reconnectAttempt = status === 'reconnecting' && details && details.attempt > 0 ? details.attempt : null;
     if (this.statusText) {
       var statusUtils = Lumeno.StatusUtils;
       this.statusText.textContent = message ||
-        (statusUtils ? statusUtils.getConnectionStatusText(status) : status);
+        (statusUtils ? statusUtils.getConnectionStatusText(status, this.reconnectAttempt) : status);
+      markAttempt(this.statusText, this.reconnectAttempt);
     }
     if (this.statusIcon) {
       var pulsing = status === 'connecting' || status === 'reconnecting';
@@ -100,9 +104,18 @@
     var key = Object.prototype.hasOwnProperty.call(COMPACT_TEXT_KEYS, status)
       ? COMPACT_TEXT_KEYS[status] : 'connectionMonitor.unknown';
     text.setAttribute('data-i18n', key);
+    markAttempt(text, this.reconnectAttempt);
+    var params = this.reconnectAttempt ? { attempt: this.reconnectAttempt } : null;
     var i18n = window.i18nManager;
-    if (i18n && typeof i18n.t === 'function') text.textContent = i18n.t(key);
+    if (i18n && typeof i18n.t === 'function') text.textContent = params ? i18n.t(key, params) : i18n.t(key);
   };
+
+  // The translator fills a text's placeholders from this attribute when it
+  // says the text again in another language.
+  function markAttempt(element, attempt) {
+    if (attempt) element.setAttribute('data-i18n-params', JSON.stringify({ attempt: attempt }));
+    else element.removeAttribute('data-i18n-params');
+  }
 
   ConnectionMonitor.prototype.startMonitoring = function () {
     if (this.isMonitoring) return;

@@ -29,12 +29,22 @@
         needs_user_decision: d.needs_user_decision === true,
         is_valid: d.is_valid !== false,
         success: d.success !== false,
-        error: textOrEmpty(d.error)
+        error: textOrEmpty(d.error),
+        messageCode: textOrEmpty(d.messageCode),
+        params: d.params && typeof d.params === 'object' ? d.params : {}
       };
     },
-    agent_timeout: function (d) { return { message: textOrEmpty(d.message) }; },
+    agent_timeout: function (d) {
+      return {
+        message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode),
+        params: d.params && typeof d.params === 'object' ? d.params : {}
+      };
+    },
     agent_setup_required: function (d) {
-      return { message: textOrEmpty(d.message), instructions: Array.isArray(d.instructions) ? d.instructions : [] };
+      return {
+        message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode), retry: d.retry !== false,
+        instructions: Array.isArray(d.instructions) ? d.instructions : []
+      };
     }
   };
 
