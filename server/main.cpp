@@ -148,6 +148,18 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
   return std::nullopt;
 }
 
+// Everything of the service that outlives the process is settled by stop():
+// the session archived, the address file removed, the agent answered. An
+// answer dropped then may keep its worker busy for seconds (and the leak
+// check at exit would scan all it holds), so the process ends here.
+int finish(const brenvar::server::WebService& service, int code) {
+  if (!service.abandoned_work()) return code;
+  spdlog::info("stopped");
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // A port that is taken is the usual failure: one clear line, then exit 1.
 bool start_service(brenvar::server::WebService& service) {
   try {
@@ -178,6 +190,7 @@ int serve(int argc, char** argv) {
     grace.async_wait([&](boost::system::error_code) { io.stop(); });
   });
   io.run();
+  finish(service, 0);
   spdlog::info("stopped");
   return 0;
 }
@@ -191,7 +204,7 @@ int mcp(int argc, char** argv) {
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
   if (!start_service(service)) return 1;
-  return brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); });
+  return finish(service, brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); }));
 }
 
 void print(std::FILE* stream, std::string_view text) {

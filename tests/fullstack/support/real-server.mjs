@@ -23,12 +23,13 @@ export async function waitFor(check, what, timeout = 10000) {
 }
 
 /**
- * Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR. Resolves once /health answers.
+ * Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR, `port` its port
+ * (a free one when not given). Resolves once /health answers.
  * `published: false` when the runtime folder is not private, so no address file is written.
  */
-export async function startServer({ runtimeDir, dataDir, published = true } = {}) {
+export async function startServer({ runtimeDir, dataDir, published = true, port: wantedPort } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'brenvar-server-'));
-  const port = await freePort();
+  const port = wantedPort ?? await freePort();
   const child = spawn(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir ?? join(folder, 'data'), '--demo'], {
     cwd: folder,
     env: {

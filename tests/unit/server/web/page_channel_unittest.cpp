@@ -32,6 +32,7 @@ class PageChannelTest : public ::testing::Test, protected ServiceFixture {
     channel->open("");
   }
   void send(const json& message) { channel->receive(message.dump()); }
+  void send_text(std::string text) { channel->receive(std::move(text)); }
   std::string output() const {
     std::string text;
     for (const auto& message : page.of_type("command_output"))
@@ -348,6 +349,44 @@ TEST_F(PageChannelTest, TextIsTakenAtOnceUnlessAnAnswerBeforeItIsStillFitted) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->text.rfind("with a picture", 0), 0u);
   EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.alreadyAnswered");
+}
+
+// A large answer is parsed on the worker, so the loop goes on serving the
+// agent meanwhile; what the page sent after it keeps its turn.
+TEST_F(PageChannelTest, ALargeMessageIsReadAsideAndWhatFollowsKeepsItsTurn) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                       [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  const auto picture = testing::png(testing::noise(300, 300));
+  ASSERT_GT(base64_encode(picture).size(), PageChannel::kReadAsideBytes);
+  const auto before = page.sent.size();
+  send(answer("large", {{{"name", "big.png"}, {"type", "image/png"},
+                         {"data", base64_encode(picture)}}}));
+  send({{"type", "heartbeat"}});
+  // Neither is handled in the call that received it.
+  EXPECT_EQ(page.sent.size(), before);
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->text.rfind("large", 0), 0u);
+  ASSERT_EQ(outcome->images.size(), 1u);
+  EXPECT_EQ(page.of_type("heartbeat_response").size(), 1u);
+
+  // One that is not JSON is refused like a small one.
+  send_text(std::string(PageChannel::kReadAsideBytes, '['));
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "error.invalidInput");
+}
+
+TEST_F(PageChannelTest, ALargeAnswerStillReachesItsSessionWhenThePageClosesMeanwhile) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                       [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  const auto picture = testing::png(testing::noise(300, 300));
+  send(answer("sent as the page closed",
+              {{{"name", "big.png"}, {"type", "image/png"}, {"data", base64_encode(picture)}}}));
+  channel.reset();
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);
+  EXPECT_EQ(outcome->images.size(), 1u);
 }
 
 TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {

@@ -350,6 +350,54 @@
       });
   };
 
+  // --- Backend access: whether the backend still takes this page's key. ---
+  //
+  // A server that stopped and started again on its port answers /health but
+  // refuses everything else with 401: each run has a key of its own, and this
+  // page holds the last run's. `check()` resolves 'refused' then, 'admitted'
+  // for any other answer, 'silent' when nothing answers.
+  // `addressFromShell()` resolves the backend's keyed address as the shell
+  // reads it again from the server's address file, or '' without a shell.
+
+  var ACCESS_TIMEOUT = 5000;
+  // Any keyed path is refused before it is routed; this one answers little else.
+  var KEYED_PATH = '/api/log-level';
+
+  function BackendAccess(options) {
+    var opts = options || {};
+    this.origin = opts.origin || window.location.origin;
+    this.timeout = opts.timeout || ACCESS_TIMEOUT;
+  }
+
+  BackendAccess.prototype.check = function () {
+    return this.statusOf(KEYED_PATH).then(function (status) {
+      if (status === 401) return 'refused';
+      return status ? 'admitted' : 'silent';
+    });
+  };
+
+  // The status of a GET of `path`, or 0 when nothing answered in time.
+  BackendAccess.prototype.statusOf = function (path) {
+    if (typeof window.fetch !== 'function') return Promise.resolve(0);
+    var controller = typeof window.AbortController === 'function' ? new window.AbortController() : null;
+    var timer = window.setTimeout(function () { if (controller) controller.abort(); }, this.timeout);
+    return window.fetch(this.origin + path, { cache: 'no-store', signal: controller ? controller.signal : undefined })
+      .then(function (response) { return response.status; }, function () { return 0; })
+      .then(function (status) {
+        window.clearTimeout(timer);
+        return status;
+      });
+  };
+
+  BackendAccess.prototype.addressFromShell = function () {
+    var bridge = window.__BRENVAR__;
+    if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return Promise.resolve('');
+    return Promise.resolve()
+      .then(function () { return bridge.core.invoke('get_backend_url'); })
+      .then(function (url) { return typeof url === 'string' ? url : ''; }, function () { return ''; });
+  };
+
   Lumeno.ConnectionMonitor = ConnectionMonitor;
   Lumeno.BackendWatch = BackendWatch;
+  Lumeno.BackendAccess = BackendAccess;
 })(window);

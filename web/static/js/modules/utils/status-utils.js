@@ -20,7 +20,8 @@
     disconnected: ['connectionMonitor.disconnected', '已斷開'],
     processing: ['status.processing.title', '處理中'],
     ready: ['connectionMonitor.connected', '就緒'],
-    closed: ['connectionMonitor.disconnected', '已關閉']
+    // The user closed the window of a waiting session without answering.
+    closed: ['session.windowClosed', '視窗已關閉']
   };
 
   var CONNECTION_STATUS_TEXTS = {
