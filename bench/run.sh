@@ -20,6 +20,5 @@ done
 
 if [[ " $* " != *" --only "* ]]; then
   node bench/startup.mjs "$@"
-  node bench/stop-during-answer.mjs "$1"
 fi
 exec node bench/product.mjs "$@"

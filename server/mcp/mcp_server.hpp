@@ -59,8 +59,7 @@ class McpServer {
   // A null answer means there is none (a cancelled call).
   using Reply = std::function<void(nlohmann::json)>;
 
-  // `id_text`: the request's id as it came, when it differs from its JSON.
-  Reply direct_reply(std::string id_text = {}) const;
+  Reply direct_reply() const;
   void dispatch(const nlohmann::json& message, const Reply& reply);
   void serve_batch(const nlohmann::json& messages);
   void on_request(const nlohmann::json& id, const std::string& method, const nlohmann::json& params,

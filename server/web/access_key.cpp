@@ -77,12 +77,10 @@ Admission admit(HttpRequest& request, std::string_view key, unsigned short port)
     // The loading page probes the address it was given with "/health"
     // appended; that answer holds nothing, so a stale key still hears it.
     if (!same_key(given, key) && rest != "/health") return {unauthorized(), false};
-    const bool shown = same_key(given, key);
     request.target = rest + request.target.substr(path.size());
-    return {std::nullopt, rest != "/health", shown};
+    return {std::nullopt, rest != "/health"};
   }
-  if (cookie_carries_key(request, key, port)) return {std::nullopt, false, true};
-  if (path == "/health") return {};
+  if (path == "/health" || cookie_carries_key(request, key, port)) return {};
   return {unauthorized(), false};
 }
 

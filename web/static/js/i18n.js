@@ -138,8 +138,7 @@
     TRANSLATED_ATTRIBUTES.forEach(function (entry) {
       document.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
         var key = element.getAttribute(entry.attribute);
-        var params = paramsOf(element);
-        var text = params ? self.t(key, params) : self.t(key);
+        var text = self.t(key);
         if (text !== key) entry.apply(element, text);
       });
     });
@@ -212,8 +211,7 @@
       var status = INDICATOR_STATUSES[i];
       var text = window.document.querySelector('.connection-indicator.' + status + ' .status-text');
       if (text) {
-        var params = paramsOf(text);
-        text.textContent = statusUtils.getConnectionStatusText(status, params && params.attempt);
+        text.textContent = statusUtils.getConnectionStatusText(status);
         return;
       }
     }
@@ -227,19 +225,6 @@
       option.classList.toggle('active', option.getAttribute('data-lang') === language);
     });
   };
-
-  // The placeholder values an element keeps for its text (`data-i18n-params`,
-  // a JSON object), or null.
-  function paramsOf(element) {
-    var raw = element.getAttribute('data-i18n-params');
-    if (!raw) return null;
-    try {
-      var params = JSON.parse(raw);
-      return isPlainObject(params) ? params : null;
-    } catch (error) {
-      return null;
-    }
-  }
 
   // A refresh hook of another module failing must not stop the rest of the page refresh.
   function callIfPresent(target, method, argument) {

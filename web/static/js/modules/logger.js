@@ -136,9 +136,11 @@
     var named = query.has('logLevel') ? query.get('logLevel') : query.get('log_level');
     if (named !== null) {
       globalLogger.setLevel(named);
+      return;
     }
-    // Otherwise INFO until the backend's stored level arrives: a window on
-    // this machine is a user's window, and debug lines are for developers.
+    var host = location.hostname;
+    // The desktop window talks to a backend on this machine: debug by default.
+    if (host === 'localhost' || host === '127.0.0.1') globalLogger.setLevel(LogLevel.DEBUG);
   }
 
   function loadStoredLevel() {
