@@ -20,5 +20,6 @@ done
 
 if [[ " $* " != *" --only "* ]]; then
   node bench/startup.mjs "$@"
+  node bench/stop-during-answer.mjs "$1"
 fi
 exec node bench/product.mjs "$@"

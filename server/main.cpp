@@ -1,6 +1,7 @@
 // mcp-brenvar-server: parses its arguments, sets up logging on standard
 // error, runs the web service and stops it cleanly on SIGINT/SIGTERM.
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -19,15 +20,33 @@
 #include "common/command_line_help.hpp"
 #include "common/version.hpp"
 #include "mcp/run_mcp.hpp"
+#include "parsing/log_text.hpp"
 #include "web_service.hpp"
 
 namespace {
+
+// The message of a log line with its control characters escaped: many
+// messages carry what a page, an agent or a command sent.
+class EscapedMessage : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm&,
+              spdlog::memory_buf_t& out) override {
+    const auto text = brenvar::server::escape_control(
+        std::string_view(message.payload.data(), message.payload.size()));
+    out.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessage>();
+  }
+};
 
 // Standard output may be a protocol channel: every log line goes to stderr.
 void log_to_stderr() {
   auto logger = spdlog::stderr_color_mt("mcp-brenvar-server");
   spdlog::set_default_logger(logger);
-  spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %v");
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<EscapedMessage>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e [%^%l%$] %*");
+  spdlog::set_formatter(std::move(formatter));
   if (const char* level = std::getenv("MCP_BRENVAR_LOG"))
     spdlog::set_level(spdlog::level::from_str(level));
 }
@@ -129,6 +148,18 @@ std::optional<int> parse_options(int argc, char** argv, bool demo_allowed,
   return std::nullopt;
 }
 
+// Everything of the service that outlives the process is settled by stop():
+// the session archived, the address file removed, the agent answered. An
+// answer dropped then may keep its worker busy for seconds (and the leak
+// check at exit would scan all it holds), so the process ends here.
+int finish(const brenvar::server::WebService& service, int code) {
+  if (!service.abandoned_work()) return code;
+  spdlog::info("stopped");
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // A port that is taken is the usual failure: one clear line, then exit 1.
 bool start_service(brenvar::server::WebService& service) {
   try {
@@ -159,6 +190,7 @@ int serve(int argc, char** argv) {
     grace.async_wait([&](boost::system::error_code) { io.stop(); });
   });
   io.run();
+  finish(service, 0);
   spdlog::info("stopped");
   return 0;
 }
@@ -172,7 +204,7 @@ int mcp(int argc, char** argv) {
   boost::asio::io_context io;
   brenvar::server::WebService service(io, options);
   if (!start_service(service)) return 1;
-  return brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); });
+  return finish(service, brenvar::mcp::run_mcp(io, service.broker(), [&] { service.stop(); }));
 }
 
 void print(std::FILE* stream, std::string_view text) {
@@ -193,8 +225,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   log_to_stderr();
-  if (command == "serve") return serve(argc, argv);
-  if (command == "mcp") return mcp(argc, argv);
+  // What stops a start (no private place for the data) is said in one line.
+  try {
+    if (command == "serve") return serve(argc, argv);
+    if (command == "mcp") return mcp(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mcp-brenvar-server: %s\n", error.what());
+    return 1;
+  }
   // Started by the server itself, beside it (commands/command_watcher.hpp).
   if (command == "watch-commands") return brenvar::server::run_command_watcher(argc, argv);
   if (!command.empty())

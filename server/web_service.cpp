@@ -72,8 +72,9 @@ struct WebService::State {
         settings(storage),
         history(storage),
         hub(io, history,
-            [this] {
-              if (options.launch_desktop && launcher) launcher->launch();
+            [this]() -> std::optional<std::string> {
+              if (options.launch_desktop && launcher) return launcher->launch();
+              return std::nullopt;
             },
             options.auto_reply),
         answers(io, options.max_result_bytes),
@@ -140,6 +141,7 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, unsigned short port
 }  // namespace
 
 void WebService::start() {
+  adopt_orphans();
   start_command_watcher(state_->commands.record_dir(), state_->commands.run_id());
   const auto port = state_->options.port;
   tcp::acceptor acceptor(state_->io);
@@ -158,7 +160,8 @@ void WebService::start() {
   state_->context.port = state_->options.port;
   state_->access_url = url() + access_path(state_->context.access_key);
   const auto desktop = desktop_executable(process_environment()("MCP_BRENVAR_DESKTOP"));
-  state_->launcher.emplace(desktop, state_->access_url);
+  state_->launcher.emplace(state_->io, desktop, state_->access_url,
+                           [&hub = state_->hub](const std::string& text) { hub.window_failed(text); });
   report_missing_parts(state_->context.web_root, desktop,
                        state_->options.launch_desktop &&
                            state_->options.auto_reply.mode != AutoReplyOptions::Mode::automatic);
@@ -190,6 +193,10 @@ void WebService::publish_address() {
 void WebService::stop() {
   if (state_->listener) state_->listener->stop();
   state_->forget_address_file();
+  // An answer still being read or fitted would reach no agent: the session
+  // ends as stopped below, and the process does not wait for it.
+  abandoned_work_ = state_->answers.busy();
+  state_->answers.abandon();
   // Sent before the close frames, which would otherwise start the pages'
   // reconnection. No text: the page shows its own.
   if (state_->options.close_windows_on_stop)
@@ -198,6 +205,7 @@ void WebService::stop() {
 }
 
 mcp::FeedbackBroker& WebService::broker() { return state_->hub; }
+bool WebService::abandoned_work() const { return abandoned_work_; }
 SessionHub& WebService::hub() { return state_->hub; }
 std::string WebService::url() const {
   return "http://127.0.0.1:" + std::to_string(state_->options.port);

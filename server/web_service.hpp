@@ -49,6 +49,9 @@ class WebService {
   void stop();
 
   mcp::FeedbackBroker& broker();
+  // stop() dropped an answer still being read or fitted; its worker may run
+  // on for seconds, so the process should end without waiting for it.
+  bool abandoned_work() const;
   SessionHub& hub();
   std::string url() const;  // without the access key: safe to log
 
@@ -57,6 +60,7 @@ class WebService {
 
   struct State;
   std::unique_ptr<State> state_;
+  bool abandoned_work_ = false;
 };
 
 // The port from --port, else $MCP_WEB_PORT, else 8765.

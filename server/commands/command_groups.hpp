@@ -8,6 +8,11 @@
 // number cannot go to another process while we may still signal it. The
 // live groups are recorded in a file named after this run, which the
 // command watcher reads when the server is gone however it went.
+//
+// What leaves the group (`setsid cmd &`, a child that makes its own group)
+// is found by its environment: every command carries the run's marker and
+// one of its own, and the server adopts such orphans as a child subreaper.
+// A process that clears its environment and leaves is the one that escapes.
 
 #include <sys/types.h>
 
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/group_ending.hpp"
@@ -24,7 +30,7 @@ namespace brenvar::server {
 
 class CommandGroups;
 
-class CommandGroup {
+class CommandGroup : public std::enable_shared_from_this<CommandGroup> {
  public:
   pid_t id() const { return recorded_.group; }
   // The shell's exit status was read; its zombie may go once the group is empty.
@@ -38,6 +44,8 @@ class CommandGroup {
   friend class CommandGroups;
   struct Registry;
   RecordedGroup recorded_;
+  std::string marker_;  // this command's own environment entry
+  bool leader_reaped_ = false;
   bool leader_exited_ = false;
   bool ending_ = false;
   bool gone_ = false;
@@ -56,16 +64,25 @@ class CommandGroups {
   CommandGroups(const CommandGroups&) = delete;
   CommandGroups& operator=(const CommandGroups&) = delete;
 
-  // Takes the group led by `leader`, a child just started with marker().
-  std::shared_ptr<CommandGroup> add(pid_t leader);
+  // The environment entry for the next command, besides marker().
+  std::string next_command_marker();
+  // Takes the group led by `leader`, a child just started with marker() and
+  // `command_marker`.
+  std::shared_ptr<CommandGroup> add(pid_t leader, std::string command_marker);
   // "NAME=value" for the environment of every command of this run.
   const std::string& marker() const;
+  // Why commands are not recorded (the folder is not private), if so.
+  const std::optional<std::string>& record_problem() const;
   const std::string& run_id() const;
   const std::filesystem::path& record_dir() const;
 
  private:
   std::shared_ptr<CommandGroup::Registry> registry_;
 };
+
+// Makes this process the parent of whatever its descendants orphan, so a
+// command's `setsid -f` child is still ours to end and to reap.
+void adopt_orphans();
 
 // $XDG_RUNTIME_DIR/mcp-brenvar/commands, else
 // $XDG_STATE_HOME (or ~/.local/state)/mcp-brenvar/commands.

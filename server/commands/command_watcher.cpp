@@ -4,16 +4,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "commands/command_groups.hpp"
+#include "common/runtime_address.hpp"
 #include "commands/group_ending.hpp"
 #include "processes/child_descriptors.hpp"
 #include "processes/process_table.hpp"
@@ -69,16 +69,28 @@ bool start_command_watcher(const fs::path& record_dir, const std::string& run_id
 
 namespace {
 
+// Only a regular file of ours, never through a link.
 std::vector<RecordedGroup> read_record(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return parse_group_record(std::string(std::istreambuf_iterator<char>(in), {}));
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while (text.size() < 1024 * 1024 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return parse_group_record(text);
 }
 
 int end_run(const fs::path& record_file, const std::string& run_id) {
   int ended = end_groups_now(read_record(record_file), run_marker(run_id),
                              CommandGroups::kGrace);
-  std::error_code ec;
-  fs::remove(record_file, ec);
+  // What left its group: `setsid cmd &` and the like.
+  ended += end_marked_processes(run_marker(run_id), CommandGroups::kGrace);
+  ::unlink(record_file.c_str());
   return ended;
 }
 
@@ -87,13 +99,20 @@ int end_run(const fs::path& record_file, const std::string& run_id) {
 int end_leftover_commands(const fs::path& record_dir, std::string_view own_run_id) {
   int ended = 0;
   std::error_code ec;
+  if (auto problem = runtime_address::folder_problem(record_dir, ::getuid())) {
+    if (fs::exists(record_dir, ec) || fs::is_symlink(record_dir, ec))
+      spdlog::error("the command records are not read: {}; remove it or make it yours with mode 0700",
+                    *problem);
+    return 0;
+  }
   remove_stale_temporaries(record_dir);
   for (const auto& entry : fs::directory_iterator(record_dir, ec)) {
     const std::string run_id = entry.path().filename().string();
     if (run_id == own_run_id || temporary_owner(run_id) || run_is_alive(run_id)) continue;
     int count = end_run(entry.path(), run_id);
     if (count > 0)
-      spdlog::info("ended {} command process group(s) left by a server that is gone", count);
+      spdlog::info("ended {} command process group(s) and process(es) left by a server that is gone",
+                   count);
     ended += count;
   }
   return ended;
@@ -118,6 +137,12 @@ int run_command_watcher(int argc, char** argv) {
     if (n <= 0) break;
   }
   // The server is gone. After a clean stop its record is already removed.
+  // In a folder that is not ours no record is read: the marker alone
+  // still finds the run's processes.
+  if (runtime_address::folder_problem(record_dir, ::getuid())) {
+    end_marked_processes(run_marker(run_id), CommandGroups::kGrace);
+    return 0;
+  }
   if (int count = end_run(record_dir / run_id, run_id); count > 0)
     spdlog::warn("the server stopped without ending its commands; ended {} process group(s)", count);
   remove_stale_temporaries(record_dir);

@@ -35,11 +35,12 @@ bool group_is_ours(const RecordedGroup& group, const std::vector<ProcessFacts>& 
   auto leader = std::find_if(processes.begin(), processes.end(),
                              [&](const ProcessFacts& p) { return p.pid == group.group; });
   // While that number names a process, no other group can have it.
-  if (leader != processes.end())
-    return leader->start_ticks == group.leader_start && leader->group == group.group;
+  const bool leader_alive = leader != processes.end();
+  if (leader_alive && (leader->start_ticks != group.leader_start || leader->group != group.group))
+    return false;
   return std::any_of(processes.begin(), processes.end(), [&](const ProcessFacts& p) {
-    return p.group == group.group && p.state != 'Z' && p.start_ticks >= group.leader_start &&
-           carries_marker(p.pid);
+    return p.group == group.group && p.state != 'Z' &&
+           (leader_alive || p.start_ticks >= group.leader_start) && carries_marker(p.pid);
   });
 }
 
@@ -90,8 +91,34 @@ int end_groups_now(const std::vector<RecordedGroup>& groups, std::string_view ma
   return static_cast<int>(signalled.size());
 }
 
+int end_marked_processes(std::string_view marker, std::chrono::milliseconds grace) {
+  // The marker is read again right before each signal, so a number that
+  // went to someone else's process in between is left alone.
+  auto signal_marked = [&](int signal_number) {
+    int signalled = 0;
+    for (pid_t pid : processes_carrying(marker))
+      if (::kill(pid, signal_number) == 0) ++signalled;
+    return signalled;
+  };
+  const int signalled = signal_marked(SIGTERM);
+  if (signalled == 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!processes_carrying(marker).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      signal_marked(SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return signalled;
+}
+
 std::string run_marker(std::string_view run_id) {
   return "MCP_BRENVAR_RUN=" + std::string(run_id);
+}
+
+std::string command_marker(std::string_view run_id, unsigned long number) {
+  return "MCP_BRENVAR_COMMAND=" + std::string(run_id) + "." + std::to_string(number);
 }
 
 }  // namespace brenvar::server

@@ -29,9 +29,10 @@ struct RecordedGroup {
 std::string format_group_record(const std::vector<RecordedGroup>& groups);
 std::vector<RecordedGroup> parse_group_record(std::string_view text);
 
-// Ours when its leader still lives (a zombie counts) with the recorded start,
-// or, with the leader gone, when a living member started no earlier than the
-// leader and carries the run's environment marker.
+// Ours when a living member carries the run's environment marker, and the
+// leader still lives (a zombie counts) with the recorded start, or, with the
+// leader gone, that member started no earlier than the leader. A record says
+// nothing by itself: anyone who could write one could name any process.
 bool group_is_ours(const RecordedGroup& group, const std::vector<ProcessFacts>& processes,
                    const std::function<bool(pid_t)>& carries_marker);
 
@@ -44,7 +45,14 @@ bool group_has_live_members(pid_t group, const std::vector<ProcessFacts>& proces
 int end_groups_now(const std::vector<RecordedGroup>& groups, std::string_view marker,
                    std::chrono::milliseconds grace);
 
+// SIGTERM to every process of the user that carries `marker` in its
+// environment, whatever its group or session (`setsid cmd &` leaves both),
+// SIGKILL to those still alive after `grace`. Returns how many were signalled.
+int end_marked_processes(std::string_view marker, std::chrono::milliseconds grace);
+
 // The environment entry every command of a run carries.
 std::string run_marker(std::string_view run_id);
+// The entry that one command of a run, and all it starts, carries.
+std::string command_marker(std::string_view run_id, unsigned long number);
 
 }  // namespace brenvar::server

@@ -92,12 +92,18 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   // The run's marker lets a later watcher prove that a group whose shell is
-  // gone is still ours.
-  const auto marker_name = groups.marker().substr(0, groups.marker().find('=') + 1);
+  // gone is still ours; the command's own finds what left its group.
+  std::string own_marker = groups.next_command_marker();
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+  const auto run_name = name_of(groups.marker());
+  const auto own_name = name_of(own_marker);
   std::vector<char*> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::string_view(*entry).rfind(marker_name, 0) != 0) environment.push_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.rfind(run_name, 0) != 0 && text.rfind(own_name, 0) != 0) environment.push_back(*entry);
+  }
   environment.push_back(const_cast<char*>(groups.marker().c_str()));
+  environment.push_back(own_marker.data());
   environment.push_back(nullptr);
 
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
@@ -113,7 +119,8 @@ std::shared_ptr<RunningCommand> RunningCommand::start(asio::io_context& io,
     return nullptr;
   }
   auto running =
-      std::make_shared<RunningCommand>(io, groups.add(pid), pipe_fds[0], std::move(callbacks));
+      std::make_shared<RunningCommand>(io, groups.add(pid, std::move(own_marker)), pipe_fds[0],
+                                       std::move(callbacks));
   if (input_fds[1] >= 0) running->write_input(input_fds[1], std::move(plumbing.input));
   running->begin();
   return running;

@@ -16,10 +16,12 @@ constexpr const char* kTask =
 
 }  // namespace
 
-json evaluator_failure(std::string error) {
+json evaluator_failure(std::string error, std::string code, json params) {
   return {{"type", "agent_reply"},
           {"success", false},
           {"error", std::move(error)},
+          {"messageCode", std::move(code)},
+          {"params", std::move(params)},
           {"content", ""},
           {"evaluation", ""},
           {"is_valid", false},
@@ -53,12 +55,16 @@ std::string evaluator_input(const std::string& project_directory, const std::str
 json evaluator_reply(std::string_view output, int exit_code) {
   if (exit_code != 0)
     return evaluator_failure("the evaluator exited with code " + std::to_string(exit_code) +
-                   (output.empty() ? std::string() : " after writing: " + excerpt(output)) +
-                   "; its error output is in the server's log");
+                                 (output.empty() ? std::string()
+                                                 : " after writing: " + excerpt(output)) +
+                                 "; its error output is in the server's log",
+                             "agent.exitedWithCode", {{"code", exit_code}});
   const auto text = trimmed(output);
   if (text.empty())
-    return evaluator_failure("the evaluator wrote nothing; it must write one JSON object with is_valid, "
-                   "evaluation, content and needs_user_decision");
+    return evaluator_failure(
+        "the evaluator wrote nothing; it must write one JSON object with is_valid, "
+        "evaluation, content and needs_user_decision",
+        "agent.wroteNothing");
   auto parsed = parse_json(text);
   // Agent programs like to wrap their answer in prose or a code fence.
   if (!parsed || !parsed->is_object()) {
@@ -68,7 +74,8 @@ json evaluator_reply(std::string_view output, int exit_code) {
       parsed = parse_json(text.substr(open, close - open + 1));
   }
   if (!parsed || !parsed->is_object())
-    return evaluator_failure("the evaluator's output is not a JSON object: " + excerpt(text));
+    return evaluator_failure("the evaluator's output is not a JSON object: " + excerpt(text),
+                             "agent.notJsonObject", {{"output", excerpt(text)}});
   const json& answer = *parsed;
   struct Field {
     const char* name;
@@ -80,8 +87,10 @@ json evaluator_reply(std::string_view output, int exit_code) {
     auto value = answer.find(field.name);
     if (value == answer.end() ? field.required
                               : !(field.boolean ? value->is_boolean() : value->is_string()))
-      return evaluator_failure(std::string("the evaluator's answer needs `") + field.name + "` as " +
-                     (field.boolean ? "true or false" : "a text"));
+      return evaluator_failure(std::string("the evaluator's answer needs `") + field.name +
+                                   "` as " + (field.boolean ? "true or false" : "a text"),
+                               field.boolean ? "agent.fieldNotBoolean" : "agent.fieldNotText",
+                               {{"field", field.name}});
   }
   return {{"type", "agent_reply"},
           {"success", true},

@@ -17,8 +17,10 @@ std::string evaluator_input(const std::string& project_directory, const std::str
 // The `agent_reply` message for what the evaluator wrote and how it exited:
 // its verdict, or `success` false with an `error` that says what was wrong.
 nlohmann::json evaluator_reply(std::string_view output, int exit_code);
-// An `agent_reply` that reports `error` and proposes nothing.
-nlohmann::json evaluator_failure(std::string error);
+// An `agent_reply` that reports `error` and proposes nothing; the page shows
+// the text of `code` (a localisation key) filled with `params`.
+nlohmann::json evaluator_failure(std::string error, std::string code,
+                                 nlohmann::json params = nlohmann::json::object());
 
 // The most output read from the evaluator; more is an error.
 inline constexpr std::size_t kMaxEvaluatorOutput = 1024 * 1024;

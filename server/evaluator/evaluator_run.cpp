@@ -41,7 +41,9 @@ std::shared_ptr<EvaluatorRun> EvaluatorRun::start(boost::asio::io_context& io,
     self->finish({{"type", "agent_timeout"},
                   {"message", "the evaluating agent gave no answer within " +
                                   std::to_string(self->time_limit_.count()) +
-                                  " seconds and was stopped"}});
+                                  " seconds and was stopped"},
+                  {"messageCode", "agent.timedOut"},
+                  {"params", {{"seconds", self->time_limit_.count()}}}});
   });
   return run;
 }
@@ -56,9 +58,10 @@ void EvaluatorRun::take_output(const std::string& output) {
   if (over_) return;
   if (output_.size() + output.size() > kMaxEvaluatorOutput) {
     command_->terminate();
-    finish(evaluator_failure("the evaluator wrote more than " +
-                             std::to_string(kMaxEvaluatorOutput / 1024) +
-                             " KiB; it must write one JSON object"));
+    finish(evaluator_failure(
+        "the evaluator wrote more than " + std::to_string(kMaxEvaluatorOutput / 1024) +
+            " KiB; it must write one JSON object",
+        "agent.outputTooLong", {{"kib", kMaxEvaluatorOutput / 1024}}));
     return;
   }
   output_ += output;

@@ -31,6 +31,8 @@ struct FeedbackOutcome {
     cancelled,   // the agent withdrew the request
     replaced,    // a newer request took this one's place
     stopped,     // the service shut down before the user answered
+    window_failed,  // the window could not open; `text` says why
+    window_closed,  // the user closed the window without answering
   };
   Kind kind = Kind::answered;
   std::string text;

@@ -125,6 +125,12 @@ json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
     case Kind::stopped:
       return error_result(
           "The feedback service stopped before the user answered; no feedback was given.");
+    case Kind::window_failed:
+      return error_result(outcome.text);
+    case Kind::window_closed:
+      return tool_result(json::array({text_block(
+          "The user closed the feedback window without answering, so no feedback was given. "
+          "Call interactive_feedback again when you need the user's answer.")}));
   }
   return error_result("The feedback request ended in an unknown way.");
 }

@@ -20,7 +20,7 @@ bool is_valid_id(const json& id) {
 }
 
 Rejected reject(const json& id, int code, std::string message) {
-  return Rejected{error(id, code, std::move(message))};
+  return Rejected{error(id, code, std::move(message)), {}};
 }
 
 std::size_t skip_space(std::string_view text, std::size_t at) {
@@ -41,28 +41,6 @@ std::size_t string_end(std::string_view text, std::size_t open) {
   }
   return std::string_view::npos;
 }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at `at`, or -1 when there is none.
-int escaped_unit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_digit(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // A string or an integer id written at `at`; null for anything else,
 // including a number the line may have cut short.
@@ -86,49 +64,25 @@ json id_at(std::string_view line, std::size_t at) {
 }  // namespace
 
 std::string replace_lone_surrogates(std::string_view line) {
-  std::string fixed;
-  fixed.reserve(line.size());
-  for (std::size_t at = 0; at < line.size();) {
-    if (line[at] != '\\') {
-      fixed += line[at++];
-      continue;
-    }
-    const int unit = escaped_unit(line, at);
-    if (unit < 0) {
-      // Any other escape is copied whole, so the "u" of "\\u" is never
-      // taken for the start of an escape.
-      fixed.append(line.substr(at, 2));
-      at += 2;
-      continue;
-    }
-    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(line, at + 6))) {
-      fixed.append(line.substr(at, 12));
-      at += 12;
-      continue;
-    }
-    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      fixed += "\\uFFFD";
-    } else {
-      fixed.append(line.substr(at, 6));
-    }
-    at += 6;
-  }
-  return fixed;
+  return brenvar::server::replace_lone_surrogates(line);
 }
 
-json recover_id(std::string_view line) {
+namespace {
+
+// Where the value of the message object's own "id" starts, or npos.
+std::size_t top_level_id_at(std::string_view line) {
   std::size_t at = skip_space(line, 0);
-  if (at >= line.size() || line[at] != '{') return nullptr;
+  if (at >= line.size() || line[at] != '{') return std::string_view::npos;
   int depth = 0;
   for (; at < line.size(); ++at) {
     const char c = line[at];
     if (c == '"') {
       const std::size_t end = string_end(line, at);
-      if (end == std::string_view::npos) return nullptr;
+      if (end == std::string_view::npos) return std::string_view::npos;
       const std::size_t colon = skip_space(line, end + 1);
       if (depth == 1 && line.substr(at, end + 1 - at) == "\"id\"" && colon < line.size() &&
           line[colon] == ':')
-        return id_at(line, skip_space(line, colon + 1));
+        return skip_space(line, colon + 1);
       at = end;
     } else if (c == '{' || c == '[') {
       ++depth;
@@ -136,17 +90,52 @@ json recover_id(std::string_view line) {
       --depth;
     }
   }
-  return nullptr;
+  return std::string_view::npos;
 }
+
+// The string id exactly as the line wrote it, when it holds a lone surrogate
+// that the repair of the line would change; else empty.
+std::string unrepaired_id_text(std::string_view line) {
+  const std::size_t at = top_level_id_at(line);
+  if (at >= line.size() || line[at] != '"') return {};
+  const std::size_t end = string_end(line, at);
+  if (end == std::string_view::npos) return {};
+  const std::string_view text = line.substr(at, end + 1 - at);
+  return replace_lone_surrogates(text) != text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+json recover_id(std::string_view line) {
+  const std::size_t at = top_level_id_at(line);
+  return at == std::string_view::npos ? json(nullptr) : id_at(line, at);
+}
+
+namespace {
+Incoming classify_readable(std::string_view line);
+}  // namespace
 
 Incoming classify(std::string_view line) {
   if (is_blank(line)) return Blank{};
 
   std::string readable;
+  std::string id_text;
   if (line.find("\\u") != std::string_view::npos) {
     readable = replace_lone_surrogates(line);
+    // Values are repaired; the id is the peer's key to its reply, so the
+    // reply gives it back as it came.
+    if (readable != line) id_text = unrepaired_id_text(line);
     line = readable;
   }
+  Incoming incoming = classify_readable(line);
+  if (auto* request = std::get_if<Request>(&incoming)) request->id_text = std::move(id_text);
+  if (auto* rejected = std::get_if<Rejected>(&incoming)) rejected->id_text = std::move(id_text);
+  return incoming;
+}
+
+namespace {
+
+Incoming classify_readable(std::string_view line) {
   std::string why;
   auto parsed = brenvar::server::parse_json(line, &why);
   if (!parsed) {
@@ -163,6 +152,8 @@ Incoming classify(std::string_view line) {
   }
   return classify_message(message);
 }
+
+}  // namespace
 
 Incoming classify_message(const json& message) {
   if (!message.is_object()) {
@@ -199,7 +190,7 @@ Incoming classify_message(const json& message) {
   }
 
   if (!has_id) return Notification{method->get<std::string>(), std::move(params)};
-  return Request{id, method->get<std::string>(), std::move(params)};
+  return Request{id, method->get<std::string>(), std::move(params), {}};
 }
 
 json result(const json& id, json result) {
@@ -213,6 +204,15 @@ json error(const json& id, int code, std::string message) {
 
 std::string serialize(const json& message) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string serialize_reply(const json& message, const std::string& id_text) {
+  if (id_text.empty() || !message.is_object() || !message.value("id", json()).is_string())
+    return serialize(message);
+  json rest = message;
+  rest.erase("id");
+  const std::string tail = serialize(rest);  // "{...}", never empty: it has "jsonrpc"
+  return "{\"id\":" + id_text + "," + tail.substr(1);
 }
 
 }  // namespace brenvar::mcp::json_rpc

@@ -24,6 +24,9 @@ struct Request {
   nlohmann::json id;  // a string or an integer
   std::string method;
   nlohmann::json params;  // an object, or null when absent
+  // The id as the line wrote it, when it held a lone surrogate that `id`
+  // shows repaired; else empty. The reply carries this text (serialize_reply).
+  std::string id_text;
 };
 
 struct Notification {
@@ -37,6 +40,7 @@ struct Response {};
 // The line could not be taken: `answer` is the error to send back.
 struct Rejected {
   nlohmann::json answer;
+  std::string id_text;  // as in Request
 };
 
 // A blank line: nothing to do.
@@ -71,5 +75,8 @@ nlohmann::json error(const nlohmann::json& id, int code, std::string message);
 // One line of output, without the newline. Never throws on bad UTF-8 in
 // strings handed to us: such bytes are replaced.
 std::string serialize(const nlohmann::json& message);
+// The same for the reply to a request, whose id is written as `id_text`
+// when that is not empty.
+std::string serialize_reply(const nlohmann::json& message, const std::string& id_text);
 
 }  // namespace brenvar::mcp::json_rpc

@@ -42,7 +42,9 @@ struct McpServer::Shared {
   Send send;
   std::map<std::string, PendingCall> pending;  // by id as JSON text
 
-  void write(const json& message) { send(json_rpc::serialize(message)); }
+  void write(const json& message, const std::string& id_text = {}) {
+    send(json_rpc::serialize_reply(message, id_text));
+  }
 };
 
 // The answers of one batch, written as one array once every request in it
@@ -88,10 +90,10 @@ void McpServer::report_progress() {
   }
 }
 
-McpServer::Reply McpServer::direct_reply() const {
-  return [weak = std::weak_ptr<Shared>(shared_)](json answer) {
+McpServer::Reply McpServer::direct_reply(std::string id_text) const {
+  return [weak = std::weak_ptr<Shared>(shared_), id_text = std::move(id_text)](json answer) {
     const auto live = weak.lock();
-    if (live && !answer.is_null()) live->write(answer);
+    if (live && !answer.is_null()) live->write(answer, id_text);
   };
 }
 
@@ -105,11 +107,11 @@ void McpServer::handle_line(std::string_view line) {
       [&](auto&& message) {
         using T = std::decay_t<decltype(message)>;
         if constexpr (std::is_same_v<T, json_rpc::Request>) {
-          on_request(message.id, message.method, message.params, direct_reply());
+          on_request(message.id, message.method, message.params, direct_reply(message.id_text));
         } else if constexpr (std::is_same_v<T, json_rpc::Notification>) {
           on_notification(message.method, message.params);
         } else if constexpr (std::is_same_v<T, json_rpc::Rejected>) {
-          shared_->write(message.answer);
+          shared_->write(message.answer, message.id_text);
         }
       },
       incoming);

@@ -59,7 +59,8 @@ class McpServer {
   // A null answer means there is none (a cancelled call).
   using Reply = std::function<void(nlohmann::json)>;
 
-  Reply direct_reply() const;
+  // `id_text`: the request's id as it came, when it differs from its JSON.
+  Reply direct_reply(std::string id_text = {}) const;
   void dispatch(const nlohmann::json& message, const Reply& reply);
   void serve_batch(const nlohmann::json& messages);
   void on_request(const nlohmann::json& id, const std::string& method, const nlohmann::json& params,

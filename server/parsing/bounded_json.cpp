@@ -64,7 +64,60 @@ class DepthLimitedBuilder {
   std::string error_;
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1 when there is none.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string fixed;
+  fixed.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '\\') {
+      fixed += text[at++];
+      continue;
+    }
+    const int unit = escaped_unit(text, at);
+    if (unit < 0) {
+      // Any other escape is copied whole, so the "u" of "\\u" is never
+      // taken for the start of an escape.
+      fixed.append(text.substr(at, 2));
+      at += 2;
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, at + 6))) {
+      fixed.append(text.substr(at, 12));
+      at += 12;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      fixed += "\\uFFFD";
+    } else {
+      fixed.append(text.substr(at, 6));
+    }
+    at += 6;
+  }
+  return fixed;
+}
 
 std::optional<json> parse_json(std::string_view text, std::string* error, std::size_t max_depth) {
   json result;

@@ -22,4 +22,10 @@ inline constexpr std::size_t max_json_depth = 64;
 std::optional<nlohmann::json> parse_json(std::string_view text, std::string* error = nullptr,
                                          std::size_t max_depth = max_json_depth);
 
+// The text with each lone UTF-16 surrogate escape (one not in a high-low
+// pair) written as \uFFFD. The parser refuses lone surrogates, yet a page or
+// an agent that cuts a string inside an emoji sends them, and a broken
+// character must not cost the user the whole message.
+std::string replace_lone_surrogates(std::string_view text);
+
 }  // namespace brenvar::server

@@ -17,4 +17,10 @@ void keep_from_children(int fd);
 // after the actions that set up 0, 1 and 2.
 void close_all_above_standard(posix_spawn_file_actions_t& actions);
 
+// Whether this process has more than `reserve` descriptors left under its
+// limit. Connections stop being taken before that point: the rest is for
+// the database, the commands' pipes, and the sanitizers, whose checks open
+// pipes of their own and report a false fault when they cannot.
+bool descriptors_to_spare(unsigned reserve);
+
 }  // namespace brenvar::server

@@ -1,6 +1,7 @@
 #include "processes/process_table.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,21 @@ bool process_environment_has(pid_t pid, std::string_view entry) {
     at = end + 1;
   }
   return false;
+}
+
+std::vector<pid_t> processes_carrying(std::string_view entry) {
+  std::vector<pid_t> found;
+  const uid_t self = ::getuid();
+  for (const auto& process : read_all_processes()) {
+    if (process.pid == ::getpid() || process.state == 'Z') continue;
+    struct stat info{};
+    const std::string dir = "/proc/" + std::to_string(process.pid);
+    // Only the user's own: root may read every environment, and another
+    // account may copy our marker into its own.
+    if (::stat(dir.c_str(), &info) != 0 || info.st_uid != self) continue;
+    if (process_environment_has(process.pid, entry)) found.push_back(process.pid);
+  }
+  return found;
 }
 
 std::string run_id_of(const ProcessFacts& process) {

@@ -32,6 +32,10 @@ std::vector<ProcessFacts> read_all_processes();
 // False for a process we may not read.
 bool process_environment_has(pid_t pid, std::string_view entry);
 
+// The living processes of this user, ourselves aside, whose starting
+// environment holds `entry`, whatever their group or session.
+std::vector<pid_t> processes_carrying(std::string_view entry);
+
 // "PID-STARTTICKS": names one run of a process, never a later one with the
 // same number.
 std::string run_id_of(const ProcessFacts& process);

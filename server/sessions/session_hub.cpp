@@ -35,12 +35,15 @@ std::int64_t now_seconds() {
 }
 
 SessionHub::SessionHub(boost::asio::io_context& io, HistoryStore& history,
-                       std::function<void()> launch_desktop, AutoReplyOptions auto_reply)
+                       LaunchDesktop launch_desktop, AutoReplyOptions auto_reply,
+                       std::chrono::milliseconds close_grace)
     : io_(io),
       history_(history),
       launch_desktop_(std::move(launch_desktop)),
       auto_reply_(std::move(auto_reply)),
-      countdown_(io) {}
+      countdown_(io),
+      close_grace_(close_grace),
+      close_timer_(io) {}
 
 SessionHub::~SessionHub() = default;
 
@@ -125,8 +128,16 @@ mcp::FeedbackTicket SessionHub::request_feedback(mcp::FeedbackRequest request,
     end_waiting(session_status::timed_out, {FeedbackOutcome::Kind::timed_out, {}, {}});
   });
   // An automatic reply needs nobody to read the session.
-  if (pages_.empty() && launch_desktop_ && auto_reply_.mode != AutoReplyOptions::Mode::automatic)
-    launch_desktop_();
+  if (pages_.empty() && launch_desktop_ && auto_reply_.mode != AutoReplyOptions::Mode::automatic) {
+    awaiting_window_ = true;
+    if (auto failure = launch_desktop_()) {
+      // After the request is registered: its answer must not come from inside it.
+      boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_), ticket,
+                              text = std::move(*failure)] {
+        if (alive.lock() && waiter_ && waiter_->ticket == ticket) window_failed(text);
+      });
+    }
+  }
   return ticket;
 }
 
@@ -209,6 +220,27 @@ std::optional<std::int64_t> SessionHub::countdown_left() const {
   return std::max<std::int64_t>(1, left.count());
 }
 
+void SessionHub::window_failed(const std::string& text) {
+  if (!waiter_ || !waiting() || !awaiting_window_ || !pages_.empty()) return;
+  spdlog::warn("session {} cannot be shown: {}", current_id(), text);
+  end_waiting(session_status::window_failed, {FeedbackOutcome::Kind::window_failed, text, {}});
+}
+
+// The user closed the window: the agent hears of it instead of waiting out
+// its timeout. A countdown that answers for the user goes on unwatched.
+void SessionHub::start_close_grace() {
+  if (!waiter_ || !waiting() || !pages_.empty() || counting_down_) return;
+  const auto ticket = waiter_->ticket;
+  close_timer_.expires_after(close_grace_);
+  close_timer_.async_wait([this, ticket](boost::system::error_code ec) {
+    if (ec || !waiter_ || waiter_->ticket != ticket || !pages_.empty() || counting_down_ ||
+        answers_coming_ > 0)
+      return;
+    spdlog::info("session {}: the user closed the window without answering", current_id());
+    end_waiting(session_status::window_closed, {FeedbackOutcome::Kind::window_closed, {}, {}});
+  });
+}
+
 void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
   stop_countdown();
   (*current_)["status"] = status;
@@ -218,6 +250,8 @@ void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
 }
 
 void SessionHub::finish_waiter(FeedbackOutcome outcome) {
+  close_timer_.cancel();
+  awaiting_window_ = false;
   if (!waiter_) return;
   auto waiter = std::move(*waiter_);
   waiter_.reset();
@@ -286,15 +320,28 @@ std::optional<Refusal> SessionHub::submit_feedback(json message) {
   }
   if (outcome.text.empty() && outcome.images.empty())
     return Refusal{"feedback.provideTextOrImage", "feedback needs a text or at least one image"};
-  take_answer(std::move(outcome), "manual");
+  json user_message = message.value("user_message", json());
+  if (!user_message.is_null() &&
+      (!user_message.is_object() || !user_message.value("timestamp", json()).is_number())) {
+    // The answer still reaches the agent; only the history goes without it.
+    spdlog::warn("a page's record of its answer has no numeric timestamp; not kept");
+    user_message = nullptr;
+  }
+  take_answer(std::move(outcome), "manual", std::move(user_message));
   return std::nullopt;
 }
 
-void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
+void SessionHub::take_answer(FeedbackOutcome outcome, const char* source, json user_message) {
   stop_countdown();
   (*current_)["status"] = session_status::answered;
   (*current_)["feedback"] = outcome.text;
   (*current_)["feedback_source"] = source;
+  if (!user_message.is_null()) {
+    auto& messages = (*current_)["user_messages"];
+    messages = merge_user_messages(messages, json::array({user_message}));
+    (*current_)["last_user_interaction"] = now_seconds();
+  }
+  const std::string answered = current_id();
   spdlog::info("feedback received for session {} ({} characters, {} images)", current_id(),
                outcome.text.size(), outcome.images.size());
   // The agent's result is queued first: the history's write waits for the
@@ -302,10 +349,14 @@ void SessionHub::take_answer(FeedbackOutcome outcome, const char* source) {
   finish_waiter(std::move(outcome));
   archive_current();
 
-  broadcast({{"type", "feedback_received"},
-             {"messageCode", "session.feedbackSubmitted"},
-             {"params", json::object()},
-             {"message", "Feedback submitted successfully"}});
+  // The page that answered keeps in its view exactly what the history holds.
+  json received = {{"type", "feedback_received"},
+                   {"messageCode", "session.feedbackSubmitted"},
+                   {"params", json::object()},
+                   {"message", "Feedback submitted successfully"},
+                   {"session_id", answered}};
+  if (!user_message.is_null()) received["user_message"] = std::move(user_message);
+  broadcast(received);
   broadcast({{"type", "status_update"}, {"status_info", status_info()}});
 }
 
@@ -329,9 +380,19 @@ std::optional<std::string> SessionHub::add_user_message(const json& record) {
   return std::nullopt;
 }
 
-void SessionHub::attach(PageLink& page) { pages_.insert(&page); }
+void SessionHub::answer_arrived() {
+  if (answers_coming_ > 0 && --answers_coming_ == 0 && pages_.empty()) start_close_grace();
+}
 
-void SessionHub::detach(PageLink& page) { pages_.erase(&page); }
+void SessionHub::attach(PageLink& page) {
+  pages_.insert(&page);
+  awaiting_window_ = false;
+  close_timer_.cancel();
+}
+
+void SessionHub::detach(PageLink& page) {
+  if (pages_.erase(&page) != 0 && pages_.empty()) start_close_grace();
+}
 
 void SessionHub::broadcast(const json& message) {
   for (auto* page : std::vector<PageLink*>(pages_.begin(), pages_.end()))

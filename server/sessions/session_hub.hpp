@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,10 @@ inline constexpr const char* cancelled = "cancelled";
 // Histories written before the other endings existed already call it so.
 inline constexpr const char* replaced = "expired";
 inline constexpr const char* stopped = "stopped";
+// The window could not open to show it.
+inline constexpr const char* window_failed = "error";
+// The user closed every window showing it without answering.
+inline constexpr const char* window_closed = "closed";
 }  // namespace session_status
 
 // Why the hub refused what a page asked: a message code the page shows in its
@@ -55,9 +60,16 @@ struct Refusal {
 
 class SessionHub final : public mcp::FeedbackBroker {
  public:
-  // `launch_desktop` is called when a session opens and no page is attached.
-  SessionHub(boost::asio::io_context& io, HistoryStore& history,
-             std::function<void()> launch_desktop, AutoReplyOptions auto_reply = {});
+  // `launch_desktop` is called when a session opens and no page is attached;
+  // it returns the text for the agent when the window could not be started.
+  using LaunchDesktop = std::function<std::optional<std::string>()>;
+  // How long a waiting call outlives the last page that showed it: a reload
+  // or a second window within it keeps the call waiting.
+  static constexpr std::chrono::milliseconds kDefaultCloseGrace{5000};
+
+  SessionHub(boost::asio::io_context& io, HistoryStore& history, LaunchDesktop launch_desktop,
+             AutoReplyOptions auto_reply = {},
+             std::chrono::milliseconds close_grace = kDefaultCloseGrace);
   ~SessionHub() override;
 
   mcp::FeedbackTicket request_feedback(mcp::FeedbackRequest request,
@@ -65,6 +77,15 @@ class SessionHub final : public mcp::FeedbackBroker {
   void cancel_feedback(mcp::FeedbackTicket ticket) override;
   // A session that nobody waits for (the demo of `serve --demo`).
   void open_session(const std::string& project_directory, const std::string& summary);
+
+  // The window started for the waiting session ended with an error before
+  // any page connected: the call ends at once with `text`, for the agent.
+  void window_failed(const std::string& text);
+
+  // A page's answer is on its way (being read or fitted): a window closed
+  // meanwhile does not end the call; arrived: taken, refused or dropped.
+  void answer_coming() { ++answers_coming_; }
+  void answer_arrived();
 
   void attach(PageLink& page);
   void detach(PageLink& page);
@@ -78,6 +99,9 @@ class SessionHub final : public mcp::FeedbackBroker {
 
   // From the pages. Each returns why it was refused, or nothing.
   // Taken by value: the images' Base64 (tens of MB) moves into the answer.
+  // The page's record of what the user wrote (`user_message`, at the user's
+  // privacy level) joins the session only when the answer is taken, so a
+  // refused answer is never in the history as sent.
   std::optional<Refusal> submit_feedback(nlohmann::json message);
   // Whether an answer to the session `message` names would be taken now.
   std::optional<Refusal> check_answerable(const nlohmann::json& message) const;
@@ -114,14 +138,17 @@ class SessionHub final : public mcp::FeedbackBroker {
   void finish_waiter(mcp::FeedbackOutcome outcome);
   void archive_current();
   // The user's answer or one sent for them; `source` goes into the history.
-  void take_answer(mcp::FeedbackOutcome outcome, const char* source);
+  void take_answer(mcp::FeedbackOutcome outcome, const char* source,
+                   nlohmann::json user_message = nullptr);
   void start_auto_reply();
   void answer_for_user(const char* source);
   void stop_countdown();
+  void start_close_grace();
+
 
   boost::asio::io_context& io_;
   HistoryStore& history_;
-  std::function<void()> launch_desktop_;
+  LaunchDesktop launch_desktop_;
   std::optional<nlohmann::json> current_;
   std::optional<Waiter> waiter_;
   mcp::FeedbackTicket last_ticket_ = 0;
@@ -129,6 +156,11 @@ class SessionHub final : public mcp::FeedbackBroker {
   AutoReplyOptions auto_reply_;
   boost::asio::steady_timer countdown_;
   bool counting_down_ = false;
+  // A window was started for the waiting session and no page has come yet.
+  bool awaiting_window_ = false;
+  std::chrono::milliseconds close_grace_;
+  int answers_coming_ = 0;
+  boost::asio::steady_timer close_timer_;
   // Work posted for later checks it before touching the hub.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -13,10 +13,13 @@ constexpr double kDefaultRetentionHours = 72;
 
 // Runs one read or change of `storage`; a failure names what was being done
 // and the database, and says what to check.
+enum class Access { read, write };
+
+// Reads go on from a database that refuses writes.
 template <class Work>
-auto guarded(Storage& storage, const char* doing, Work&& work) {
+auto guarded(Storage& storage, Access access, const char* doing, Work&& work) {
   try {
-    return work(storage.connection());
+    return work(access == Access::read ? storage.reader() : storage.connection());
   } catch (const StorageError& error) {
     throw StorageError(std::string("cannot ") + doing + " (" + error.what() + ") in " +
                        storage.paths().database_file.string() +
@@ -42,13 +45,13 @@ double expired_until(SqliteConnection& connection) {
 SettingsStore::SettingsStore(Storage& storage) : storage_(storage) {}
 
 json SettingsStore::record() const {
-  return guarded(storage_, "read the settings", [&](SqliteConnection& connection) {
+  return guarded(storage_, Access::read, "read the settings", [&](SqliteConnection& connection) {
     return read_settings_row(connection).value_or(json::object());
   });
 }
 
 void SettingsStore::save(const json& record) {
-  guarded(storage_, "save the settings", [&](SqliteConnection& connection) {
+  guarded(storage_, Access::write, "save the settings", [&](SqliteConnection& connection) {
     SqliteWriteTransaction transaction(connection);
     write_settings_row(connection, record);
     transaction.commit();
@@ -58,13 +61,13 @@ void SettingsStore::save(const json& record) {
 HistoryStore::HistoryStore(Storage& storage) : storage_(storage) {}
 
 json HistoryStore::sessions() const {
-  return guarded(storage_, "read the session history", [&](SqliteConnection& connection) {
+  return guarded(storage_, Access::read, "read the session history", [&](SqliteConnection& connection) {
     return read_session_rows(connection, expired_until(connection));
   });
 }
 
 json HistoryStore::document() const {
-  return guarded(storage_, "read the session history", [&](SqliteConnection& connection) {
+  return guarded(storage_, Access::read, "read the session history", [&](SqliteConnection& connection) {
     const auto cleanup = read_meta(connection, "last_cleanup");
     return json{{"sessions", read_session_rows(connection, expired_until(connection))},
                 {"lastCleanup", cleanup ? std::strtoll(cleanup->c_str(), nullptr, 10) : 0}};
@@ -72,7 +75,7 @@ json HistoryStore::document() const {
 }
 
 std::size_t HistoryStore::merge_from_page(const json& sessions, std::int64_t last_cleanup) {
-  return guarded(storage_, "save the session history", [&](SqliteConnection& connection) {
+  return guarded(storage_, Access::write, "save the session history", [&](SqliteConnection& connection) {
     SqliteWriteTransaction transaction(connection);
     const auto revision = next_revision(connection);
     std::size_t skipped = 0;
@@ -95,7 +98,7 @@ std::size_t HistoryStore::merge_from_page(const json& sessions, std::int64_t las
 }
 
 void HistoryStore::clear(std::int64_t last_cleanup) {
-  guarded(storage_, "clear the session history", [&](SqliteConnection& connection) {
+  guarded(storage_, Access::write, "clear the session history", [&](SqliteConnection& connection) {
     SqliteWriteTransaction transaction(connection);
     delete_all_session_rows(connection);
     write_meta(connection, "last_cleanup", std::to_string(last_cleanup));
@@ -106,7 +109,7 @@ void HistoryStore::clear(std::int64_t last_cleanup) {
 void HistoryStore::upsert(json session) {
   const auto id = session_id_of(session);
   if (!id) throw StorageError("cannot save a session without a session_id in the history");
-  guarded(storage_, "save the session in the history", [&](SqliteConnection& connection) {
+  guarded(storage_, Access::write, "save the session in the history", [&](SqliteConnection& connection) {
     SqliteWriteTransaction transaction(connection);
     const auto stored = read_session_row(connection, *id);
     write_session_row(connection, *id,

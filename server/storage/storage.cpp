@@ -4,7 +4,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -83,6 +89,32 @@ void import_history(SqliteConnection& connection, const json& document) {
     write_meta(connection, "last_cleanup", std::to_string(cleanup.get<std::int64_t>()));
 }
 
+// Takes from an existing path of ours every permission `mode` does not
+// hold, and adds none: a database the user made read-only stays so. A link
+// or someone else's file is left as it is.
+void narrow(const fs::path& path, mode_t mode) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::getuid()) return;
+  const mode_t narrowed = info.st_mode & mode;
+  if ((info.st_mode & 07777) != narrowed) ::chmod(path.c_str(), narrowed);
+}
+
+// The history is the user's alone: the folder 0700 (when it is ours), the
+// database and its -wal and -shm 0600, whatever the umask and whatever an
+// older version left. SQLite gives -wal and -shm the database's mode, so
+// the database is made before SQLite opens it.
+void make_private(const fs::path& file, bool folder_is_ours) {
+  const fs::path folder = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw StorageError("cannot create the folder " + folder.string() + ": " + std::strerror(errno));
+  if (folder_is_ours) narrow(folder, 0700);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) narrow(fs::path(file.string() + suffix), 0600);
+}
+
 }  // namespace
 
 Storage::Storage(StoragePaths paths, StorageOptions options)
@@ -92,6 +124,7 @@ Storage::~Storage() = default;
 
 void Storage::reopen(StorageOptions options) {
   connection_.reset();
+  reader_.reset();
   options_ = options;
 }
 
@@ -99,11 +132,7 @@ SqliteConnection& Storage::connection() {
   if (connection_) return *connection_;
   const auto& file = paths_.database_file;
   const bool writable = options_.mode == SqliteConnection::Mode::read_write;
-  if (writable) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) throw StorageError("cannot create the folder: " + ec.message());
-  }
+  if (writable) make_private(file, paths_.folder_is_ours);
   auto connection = std::make_unique<SqliteConnection>(file, options_.mode, options_.busy_timeout);
   if (writable) {
     connection->exec("PRAGMA journal_mode = WAL");
@@ -121,6 +150,22 @@ SqliteConnection& Storage::connection() {
   }
   connection_ = std::move(connection);
   return *connection_;
+}
+
+SqliteConnection& Storage::reader() {
+  try {
+    auto& connection = this->connection();
+    reader_.reset();
+    return connection;
+  } catch (const StorageError&) {
+    std::error_code ec;
+    if (options_.mode != SqliteConnection::Mode::read_write || !fs::exists(paths_.database_file, ec))
+      throw;
+    // Tried afresh each time: the folder may have become writable again.
+    reader_ = std::make_unique<SqliteConnection>(paths_.database_file, SqliteConnection::Mode::read_only,
+                                                 options_.busy_timeout);
+    return *reader_;
+  }
 }
 
 // Each file is imported in the transaction that marks it imported, so a

@@ -34,6 +34,10 @@ class Storage {
   // The open connection. Throws StorageError when the database cannot be
   // opened.
   SqliteConnection& connection();
+  // A connection to read from: the open one, or, when the database refuses
+  // writes (a read-only file or folder), one opened for reading only, so the
+  // settings and history are still shown while saves keep failing.
+  SqliteConnection& reader();
   const StoragePaths& paths() const { return paths_; }
   // Closes the connection; the next use opens it with `options`.
   void reopen(StorageOptions options);
@@ -44,6 +48,7 @@ class Storage {
   StoragePaths paths_;
   StorageOptions options_;
   std::unique_ptr<SqliteConnection> connection_;
+  std::unique_ptr<SqliteConnection> reader_;
 };
 
 }  // namespace brenvar::server

@@ -1,6 +1,7 @@
 #include "storage/storage_paths.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace brenvar::server {
 namespace fs = std::filesystem;
@@ -9,10 +10,15 @@ namespace {
 constexpr const char* kAppFolder = "mcp-brenvar";
 constexpr const char* kDatabaseName = "mcp-brenvar.sqlite3";
 
+// Never a shared folder such as /tmp: the history is the user's alone.
 fs::path base_dir(const EnvLookup& env, const char* variable, const fs::path& home_relative) {
   if (auto value = env(variable); value && fs::path(*value).is_absolute()) return *value;
   auto home = env("HOME");
-  return (home && !home->empty() ? fs::path(*home) : fs::temp_directory_path()) / home_relative;
+  if (!home || !fs::path(*home).is_absolute())
+    throw std::runtime_error(std::string("neither HOME nor ") + variable +
+                             " is set to an absolute folder, so there is no private place for the "
+                             "settings and history; set HOME, or give the folder with --data-dir DIR");
+  return fs::path(*home) / home_relative;
 }
 
 }  // namespace
@@ -24,7 +30,7 @@ StoragePaths resolve_storage_paths(const std::optional<fs::path>& data_dir, cons
   const auto data = base_dir(env, "XDG_DATA_HOME", ".local/share") / kAppFolder;
   return {data / kDatabaseName,
           base_dir(env, "XDG_CONFIG_HOME", ".config") / kAppFolder / "settings.json",
-          data / "session-history.json"};
+          data / "session-history.json", true};
 }
 
 EnvLookup process_environment() {

@@ -16,6 +16,9 @@ struct StoragePaths {
   // Imported into the database once, then kept beside it as a backup.
   std::filesystem::path settings_file;
   std::filesystem::path history_file;
+  // The database's folder is ours alone (the default one), so a start
+  // narrows it to mode 0700; a folder given with --data-dir is the user's.
+  bool folder_is_ours = false;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
@@ -24,7 +27,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // the old files were $XDG_CONFIG_HOME/mcp-brenvar/settings.json (else
 // ~/.config/...) and session-history.json beside the database. All three in
 // `data_dir` when one is given. Relative XDG values are ignored, as the XDG
-// rules ask.
+// rules ask. Without HOME and the XDG variable a path needs, throws
+// std::runtime_error saying what to set.
 StoragePaths resolve_storage_paths(const std::optional<std::filesystem::path>& data_dir,
                                    const EnvLookup& env);
 

@@ -48,6 +48,11 @@ http::response<http::string_body> to_beast(HttpResponse answer, unsigned version
   return response;
 }
 
+void no_store(HttpResponse& answer) {
+  std::erase_if(answer.headers, [](const auto& header) { return iequals(header.first, "Cache-Control"); });
+  answer.headers.emplace_back("Cache-Control", "no-store");
+}
+
 bool expected_end(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == boost::asio::error::operation_aborted ||
          ec == beast::error::timeout || ec == boost::asio::error::connection_reset;
@@ -60,21 +65,74 @@ bool malformed_request(const beast::error_code& ec) {
          ec != http::error::short_read;
 }
 
+// How long a caller that has not shown the key may take to send a request's
+// head, and how long what it still sends after a refusal is discarded
+// (never kept) before the connection is closed: closing on unread bytes
+// resets it, and the client may lose the refusal with them.
+constexpr auto kKeylessHeaderDeadline = 10s;
+constexpr auto kRefusedDrainTime = 2s;
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, ServiceContext& context)
-      : stream_(std::move(socket)), context_(context) {}
+  HttpSession(tcp::socket socket, ServiceContext& context,
+              std::shared_ptr<KeylessConnections> keyless)
+      : stream_(std::move(socket)), context_(context), keyless_(std::move(keyless)) {}
 
-  void run() { do_read(); }
+  ~HttpSession() { keyless_->remove(keyless_ticket_); }
+
+  void run() {
+    keyless_ticket_ = keyless_->add([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+      }
+    });
+    do_read();
+  }
 
  private:
+  // The head first: the key is checked before a byte of the body is read.
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(kMaxHttpBody);
+    // The body's limit is set once the key is checked: an oversized body
+    // from a caller without it hears 401, not what we would accept.
+    parser_->body_limit(boost::none);
     parser_->header_limit(64 * 1024);
+    stream_.expires_after(key_shown_ ? 60s : kKeylessHeaderDeadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) return on_read(ec, 0);
+    auto& head = parser_->get();
+    auto plain = to_plain(head);
+    admission_ = admit(plain, context_.access_key, context_.port);
+    if (admission_.refusal) return refuse(std::move(*admission_.refusal), head.version());
+    if (!admission_.key_shown && !parser_->is_done())
+      return refuse(HttpResponse{401,
+                                 "text/plain; charset=utf-8",
+                                 "A request without the access key may carry no body.\n",
+                                 {{"Cache-Control", "no-store"}}},
+                    head.version());
+    if (admission_.key_shown && !key_shown_) {
+      key_shown_ = true;
+      keyless_->remove(keyless_ticket_);
+    }
+    head.target(plain.target);
+    if (parser_->is_done()) return on_read({}, 0);
+    const auto length = parser_->content_length();
+    if (length && *length > kMaxHttpBody) return on_read(http::error::body_limit, 0);
+    parser_->body_limit(kMaxHttpBody);
     stream_.expires_after(60s);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  // Answers and closes without reading what the caller still sends.
+  void refuse(HttpResponse answer, unsigned version) {
+    refused_ = true;
+    send(std::move(answer), version, false, false);
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -93,9 +151,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) return fail(ec, "read");
     auto request = parser_->release();
     auto plain = to_plain(request);
-    auto admission = admit(plain, context_.access_key, context_.port);
-    if (admission.refusal) return send(std::move(*admission.refusal), request.version(), false, false);
-    request.target(plain.target);
+    const auto admission = admission_;
     if (beast::websocket::is_upgrade(request)) {
       if (auto refusal = refuse_websocket_upgrade(context_, plain))
         return send(std::move(*refusal), request.version(), false, false);
@@ -108,8 +164,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto routed = route_request(context_, plain);
       if (auto* slow = std::get_if<SlowAnswer>(&routed)) {
         answer_off_loop(context_, std::move(*slow),
-                        [self = shared_from_this(), version = request.version(),
+                        [self = shared_from_this(), admission, version = request.version(),
                          keep_alive = request.keep_alive()](HttpResponse later) {
+                          self->finish(later, admission);
                           self->send(std::move(later), version, keep_alive, false);
                         });
         return;
@@ -122,10 +179,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 R"({"status":"error","error":"internal error; see the service log"})",
                 {}};
     }
-    if (admission.set_cookie && answer.status < 400)
-      answer.headers.emplace_back("Set-Cookie", access_cookie(context_.access_key, context_.port));
+    finish(answer, admission);
     send(std::move(answer), request.version(), request.keep_alive(),
          request.method() == http::verb::head);
+  }
+
+  void finish(HttpResponse& answer, const Admission& admission) const {
+    if (admission.set_cookie && answer.status < 400)
+      answer.headers.emplace_back("Set-Cookie", access_cookie(context_.access_key, context_.port));
+    // Nothing the key opens is kept in a cache, where other accounts might
+    // read the keyed address it was fetched from.
+    if (admission.key_shown) no_store(answer);
   }
 
   void send(HttpResponse answer, unsigned version, bool keep_alive, bool head) {
@@ -138,7 +202,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         if (!response->keep_alive()) {
                           beast::error_code ignored;
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                          self->do_drain();
+                          self->drain_deadline_ = std::chrono::steady_clock::now() +
+                                                (self->refused_ ? kRefusedDrainTime : 10s);
+                        self->do_drain();
                           return;
                         }
                         self->do_read();
@@ -148,8 +214,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Reads what the client still sends after our last answer (the rest of a
   // refused body) until it closes, so that closing does not reset the
   // connection before the client has read the answer.
+  // Into one small buffer, until the deadline; after a refusal a short one.
   void do_drain() {
-    stream_.expires_after(10s);
+    stream_.expires_at(drain_deadline_);
     stream_.async_read_some(boost::asio::buffer(drain_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (!ec) self->do_drain();
@@ -165,6 +232,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::array<char, 16384> drain_{};
   std::optional<http::request_parser<http::string_body>> parser_;
   ServiceContext& context_;
+  std::shared_ptr<KeylessConnections> keyless_;
+  KeylessConnections::Ticket keyless_ticket_ = 0;
+  bool key_shown_ = false;
+  Admission admission_;
+  bool refused_ = false;
+  std::chrono::steady_clock::time_point drain_deadline_{};
 };
 
 }  // namespace
@@ -180,12 +253,27 @@ void Listener::stop() {
   pause_.cancel();
 }
 
+// Connections leave this many descriptors free.
+constexpr unsigned kSpareDescriptors = 32;
+
 void Listener::do_accept() {
+  if (!descriptors_to_spare(kSpareDescriptors)) {
+    if (!short_of_descriptors_)
+      spdlog::warn("few descriptors left; new connections wait until others close (raise the "
+                   "limit with ulimit -n)");
+    short_of_descriptors_ = true;
+    pause_.expires_after(AcceptBackoff::kPause);
+    pause_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec && self->acceptor_.is_open()) self->do_accept();
+    });
+    return;
+  }
+  short_of_descriptors_ = false;
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
     if (!ec) {
       keep_from_children(socket.native_handle());
-      std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
+      std::make_shared<HttpSession>(std::move(socket), self->context_, self->keyless_)->run();
     }
     const auto step = self->backoff_.after(ec);
     if (step.log)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "transport/accept_backoff.hpp"
+#include "transport/keyless_connections.hpp"
 #include "web/service_context.hpp"
 
 namespace brenvar::server {
@@ -25,6 +26,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer pause_;
   AcceptBackoff backoff_;
+  bool short_of_descriptors_ = false;
+  std::shared_ptr<KeylessConnections> keyless_ = std::make_shared<KeylessConnections>();
 };
 
 }  // namespace brenvar::server

@@ -67,7 +67,7 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
   if (socket_.got_text()) {
     auto text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    channel_->receive(text);
+    channel_->receive(std::move(text));
   } else {
     buffer_.consume(buffer_.size());
   }

@@ -77,10 +77,12 @@ Admission admit(HttpRequest& request, std::string_view key, unsigned short port)
     // The loading page probes the address it was given with "/health"
     // appended; that answer holds nothing, so a stale key still hears it.
     if (!same_key(given, key) && rest != "/health") return {unauthorized(), false};
+    const bool shown = same_key(given, key);
     request.target = rest + request.target.substr(path.size());
-    return {std::nullopt, rest != "/health"};
+    return {std::nullopt, rest != "/health", shown};
   }
-  if (path == "/health" || cookie_carries_key(request, key, port)) return {};
+  if (cookie_carries_key(request, key, port)) return {std::nullopt, false, true};
+  if (path == "/health") return {};
   return {unauthorized(), false};
 }
 

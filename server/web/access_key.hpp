@@ -27,10 +27,14 @@ struct Admission {
   std::optional<HttpResponse> refusal;
   // The request came through the key prefix: its answer sets the cookie.
   bool set_cookie = false;
+  // The request carried the key. A request admitted without it (/health)
+  // may carry no body: nothing is read from a caller without the key.
+  bool key_shown = false;
 };
 
 // Decides whether `request` may go on to routing and strips the key prefix
-// from its target. `port` names the cookie, since browsers share cookies
+// from its target. Needs only the request line and the headers, so it runs
+// before any body is read. `port` names the cookie, since browsers share cookies
 // between the ports of one host.
 Admission admit(HttpRequest& request, std::string_view key, unsigned short port);
 

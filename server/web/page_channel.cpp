@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "evaluator/evaluator_protocol.hpp"
 #include "parsing/bounded_json.hpp"
@@ -52,9 +53,94 @@ void PageChannel::do_ping() {
   });
 }
 
-void PageChannel::receive(std::string_view text) {
-  std::string parse_error;
-  auto parsed = parse_json(text, &parse_error);
+namespace {
+
+using Refuse = std::function<void(const std::string& code, const std::string& why, json params)>;
+
+// The answer is fitted to what agents accept before the session takes it,
+// so one that cannot fit leaves the session waiting for another. It goes to
+// the session that was current when it came, even if its page has closed
+// since; `refuse` tells the page, while there is one, why it was not taken.
+void fit_and_submit(ServiceContext& context, const json& message, AnswerDraft draft,
+                    Refuse refuse) {
+  // The page names the session it answers; the hub refuses the answer when
+  // that session is no longer the one waiting.
+  json named_session = message.value("session_id", json());
+  json user_message = message.value("user_message", json());
+  context.hub.answer_coming();
+  context.answers.prepare(
+      std::move(draft), [&context, refuse = std::move(refuse),
+                         named_session = std::move(named_session),
+                         user_message = std::move(user_message),
+                         session = context.hub.current_id()](FitResult result) {
+        context.hub.answer_arrived();
+        if (auto* refusal = std::get_if<AnswerRefusal>(&result))
+          return refuse(refusal->message_code, refusal->message, std::move(refusal->params));
+        if (context.hub.current_id() != session)
+          return refuse("session.expired",
+                        "the session you answered ended while the answer was prepared, so it "
+                        "reached no agent",
+                        json::object());
+        auto& answer = std::get<FittedAnswer>(result);
+        json images = json::array();
+        for (auto& image : answer.images)
+          images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
+        json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
+        if (!named_session.is_null()) fitted["session_id"] = named_session;
+        if (!user_message.is_null()) fitted["user_message"] = user_message;
+        if (auto refused = context.hub.submit_feedback(std::move(fitted)))
+          refuse(refused->code, refused->message, json::object());
+      });
+}
+
+}  // namespace
+
+void PageChannel::receive(std::string text) {
+  if (reading_aside_) {
+    held_frames_.push_back(std::move(text));
+    return;
+  }
+  take(std::move(text));
+}
+
+void PageChannel::take(std::string text) {
+  if (text.size() < kReadAsideBytes) {
+    // A text cut inside an emoji reaches us as a lone surrogate; the answer
+    // is read with U+FFFD in its place rather than refused whole.
+    if (text.find("\\u") != std::string::npos) text = replace_lone_surrogates(text);
+    std::string parse_error;
+    auto parsed = parse_json(text, &parse_error);
+    handle(std::move(parsed), parse_error, std::nullopt);
+    return;
+  }
+  reading_aside_ = true;
+  context_.hub.answer_coming();
+  spdlog::info("reading a page's message of {} MiB aside from the agent's channel",
+               (text.size() + (1 << 20) - 1) >> 20);
+  context_.answers.read_message(
+      std::move(text), [this, page = std::weak_ptr<bool>(alive_),
+                        &context = context_](ReadPageMessage read) {
+        if (page.expired()) {
+          // An answer still goes to the session it was written for.
+          if (read.draft && !context.hub.check_answerable(*read.message))
+            fit_and_submit(context, *read.message, std::move(*read.draft),
+                           [](const std::string&, const std::string&, json) {});
+          context.hub.answer_arrived();
+          return;
+        }
+        reading_aside_ = false;
+        handle(std::move(read.message), read.error, std::move(read.draft));
+        context.hub.answer_arrived();
+        while (!reading_aside_ && !held_frames_.empty()) {
+          auto next = std::move(held_frames_.front());
+          held_frames_.pop_front();
+          take(std::move(next));
+        }
+      });
+}
+
+void PageChannel::handle(std::optional<json> parsed, const std::string& parse_error,
+                         std::optional<AnswerDraft> draft) {
   if (!parsed || !parsed->is_object() || !parsed->value("type", json()).is_string()) {
     const std::string why = parsed ? "the message is not a JSON object with a text `type`" : parse_error;
     spdlog::warn("a page sent a message that was refused: {}", why);
@@ -72,7 +158,7 @@ void PageChannel::receive(std::string_view text) {
     // Nothing to do: the pong proves the page alive, the page closes itself
     // on its own timeout.
   } else if (type == "submit_feedback") {
-    submit_feedback(message);
+    submit_feedback(message, std::move(draft));
   } else if (type == "end_task") {
     if (auto refused = context_.hub.end_task()) refuse_and_resync(refused->code, refused->message);
   } else if (type == "run_command") {
@@ -114,47 +200,21 @@ void PageChannel::notify_refusal(const std::string& code, const std::string& why
          {"severity", "error"}});
 }
 
-// The answer is fitted to what agents accept before the session takes it,
-// so one that cannot fit leaves the session waiting for another. It goes to
-// the session that was current when it came, even if this page has closed
-// since.
-void PageChannel::submit_feedback(const json& message) {
+void PageChannel::submit_feedback(const json& message, std::optional<AnswerDraft> draft) {
   // Refused at once when no one waits for it: fitting images takes a while.
   if (auto refused = context_.hub.check_answerable(message))
     return refuse_and_resync(refused->code, refused->message);
-  auto draft = read_answer_draft(message);
+  if (!draft) draft = read_answer_draft(message);
   if (!draft) {
     if (auto refused = context_.hub.submit_feedback(message))
       refuse_and_resync(refused->code, refused->message);
     return;
   }
-  // The page names the session it answers; the hub refuses the answer when
-  // that session is no longer the one waiting.
-  json named_session = message.value("session_id", json());
-  context_.answers.prepare(
-      std::move(*draft),
-      [this, page = std::weak_ptr<bool>(alive_), &context = context_,
-       named_session = std::move(named_session),
-       session = context_.hub.current_id()](FitResult result) {
-        auto refuse = [&](const std::string& code, const std::string& why,
-                          json params = json::object()) {
-          if (!page.expired()) refuse_and_resync(code, why, std::move(params));
-        };
-        if (auto* refusal = std::get_if<AnswerRefusal>(&result))
-          return refuse(refusal->message_code, refusal->message, std::move(refusal->params));
-        if (context.hub.current_id() != session)
-          return refuse("session.expired",
-                        "the session you answered ended while the answer was prepared, so it "
-                        "reached no agent");
-        auto& answer = std::get<FittedAnswer>(result);
-        json images = json::array();
-        for (auto& image : answer.images)
-          images.push_back({{"type", image.mime_type}, {"data", std::move(image.base64_data)}});
-        json fitted = {{"feedback", std::move(answer.text)}, {"images", std::move(images)}};
-        if (!named_session.is_null()) fitted["session_id"] = named_session;
-        if (auto refused = context.hub.submit_feedback(std::move(fitted)))
-          refuse(refused->code, refused->message);
-      });
+  fit_and_submit(context_, message, std::move(*draft),
+                 [this, page = std::weak_ptr<bool>(alive_)](const std::string& code,
+                                                            const std::string& why, json params) {
+                   if (!page.expired()) refuse_and_resync(code, why, std::move(params));
+                 });
 }
 
 void PageChannel::refuse_and_resync(const std::string& code, const std::string& why,
@@ -251,7 +311,7 @@ constexpr const char* kEvaluatorSetup =
 void PageChannel::check_agent_status() {
   if (context_.evaluator.command.empty())
     reply({{"type", "agent_status"}, {"available", false}, {"retry", false},
-           {"reason", kEvaluatorSetup}});
+           {"reason", kEvaluatorSetup}, {"messageCode", "agent.setupRequired"}});
   else
     reply({{"type", "agent_status"}, {"available", true}, {"reason", ""}});
 }
@@ -261,6 +321,7 @@ void PageChannel::request_agent_evaluate() {
     reply({{"type", "agent_setup_required"},
            {"retry", false},
            {"message", kEvaluatorSetup},
+           {"messageCode", "agent.setupRequired"},
            {"instructions",
             json::array({"Start the server with --evaluator COMMAND; COMMAND reads the session "
                          "as JSON on standard input and writes one JSON object on standard "
@@ -269,12 +330,14 @@ void PageChannel::request_agent_evaluate() {
     return;
   }
   if (evaluation_ && !evaluation_->over()) {
-    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it"));
+    reply(evaluator_failure("an evaluation is already running; wait for it or cancel it",
+                            "agent.alreadyRunning"));
     return;
   }
   const auto* session = context_.hub.current();
   if (!session || session->value("status", "") != session_status::waiting) {
-    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate"));
+    reply(evaluator_failure("no session is waiting for an answer, so there is nothing to evaluate",
+                            "agent.noWaitingSession"));
     return;
   }
   const std::string directory = session->value("project_directory", "");
@@ -288,7 +351,7 @@ void PageChannel::request_agent_evaluate() {
       },
       error);
   if (!evaluation_) {
-    reply(evaluator_failure(error));
+    reply(evaluator_failure(error, "agent.cannotStart", {{"reason", error}}));
     return;
   }
   reply({{"type", "agent_evaluating"}});

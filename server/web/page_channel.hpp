@@ -5,7 +5,9 @@
 // transport owns one per socket and hands it every text frame.
 
 #include <boost/asio/steady_timer.hpp>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +26,23 @@ class PageChannel {
 
   // The socket is open; `session_token` is what the page last knew.
   void open(const std::string& session_token);
-  void receive(std::string_view text);
+  // Messages are handled in the order they came; a large one is parsed on
+  // the answer worker, and those after it wait for it.
+  void receive(std::string text);
 
   static constexpr std::size_t kMaxCommandsPerPage = 8;
   // Command output waits while this much is queued for the page.
   static constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
+  // Messages this large are parsed away from the io_context's thread: a
+  // page's answer with images takes seconds at tens of MB.
+  static constexpr std::size_t kReadAsideBytes = 256 * 1024;
 
  private:
+  void take(std::string text);
+  void handle(std::optional<nlohmann::json> parsed, const std::string& parse_error,
+              std::optional<AnswerDraft> draft);
   void report_status();
-  void submit_feedback(const nlohmann::json& message);
+  void submit_feedback(const nlohmann::json& message, std::optional<AnswerDraft> draft);
   void refuse_command(const std::string& code, const std::string& why,
                       nlohmann::json params = nlohmann::json::object());
   void notify_refusal(const std::string& code, const std::string& why,
@@ -54,6 +64,8 @@ class PageChannel {
   std::shared_ptr<EvaluatorRun> evaluation_;
   std::string shown_session_;  // the session this page is known to show
   bool open_ = false;
+  bool reading_aside_ = false;           // a large message is being parsed
+  std::deque<std::string> held_frames_;  // what came meanwhile
   // Expires with this channel, for work that finishes after the page left.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -59,12 +59,12 @@ std::optional<std::string> choose_backend_url(
     return std::nullopt;
   };
   if (!from_variable) return usable_file();
-  // An address without the key (typed by hand, or a script's) names the
-  // backend that left its keyed address: take that one, or the page is refused.
+  // The backend at the variable's origin left its keyed address there. An
+  // address without the key yields to it, and so does one with the key of an
+  // earlier run of that backend: it restarted with a new key, and the old
+  // one is refused.
   auto named = ParsedUrl::parse(*from_variable);
-  if (!named || !is_absolute_web_url(*from_variable) ||
-      runtime_address::hide_key(*from_variable) != *from_variable)
-    return from_variable;
+  if (!named || !is_absolute_web_url(*from_variable)) return from_variable;
   auto from_file = usable_file();
   auto published = from_file ? ParsedUrl::parse(*from_file) : std::nullopt;
   if (published && same_origin(*named, *published)) return from_file;

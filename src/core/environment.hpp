@@ -19,8 +19,9 @@ std::optional<std::string> read_unicode_env(const char* name);
 EnvReader web_url_variable_reader();  // reads MCP_WEB_URL at every call
 
 // The address the window should use: MCP_WEB_URL whenever it is set (also
-// when empty: the user's choice stands), except that an address without the
-// access key yields to the keyed address the backend of that origin left;
+// when empty: the user's choice stands), except that it yields to the keyed
+// address the backend of that origin left (the variable may lack the key, or
+// hold the key of a run of that backend that has ended);
 // without the variable, the address a running backend left for windows
 // started on their own, when it is an absolute web address; else nullopt
 // (the default address).

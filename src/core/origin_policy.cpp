@@ -64,13 +64,34 @@ BackendAddress window_backend_address(std::function<std::optional<std::string>()
   return [read = std::move(read_configured)] { return window_backend_url(read()); };
 }
 
-bool NavigationPolicy::main_frame_may_show(std::string_view text) const {
-  const std::string backend_url = backend_();
-  if (origin_admitted(text, backend_url) || text == "about:blank") return true;
-  auto url = ParsedUrl::parse(text);
+namespace {
+
+// The backend's main page: its configured path, "/" or "/index.html", also
+// under the key prefix "/k/<key>". Its files and API answers are not pages.
+bool is_main_page_path(std::string_view path, std::string_view backend_path) {
+  constexpr std::string_view kKeyPrefix = "/k/";
+  if (path.substr(0, kKeyPrefix.size()) == kKeyPrefix) {
+    const auto end = path.find('/', kKeyPrefix.size());
+    path = end == std::string_view::npos ? std::string_view("/") : path.substr(end);
+  }
+  return path.empty() || path == "/" || path == "/index.html" || path == backend_path;
+}
+
+std::optional<ParsedUrl> backend_web_url(std::string_view backend_url) {
   auto backend = ParsedUrl::parse(backend_url);
-  return url && backend && (url->scheme == "http" || url->scheme == "https") &&
-         same_origin(*url, *backend);
+  if (!backend || (backend->scheme != "http" && backend->scheme != "https")) return std::nullopt;
+  return backend;
+}
+
+}  // namespace
+
+bool NavigationPolicy::main_frame_may_show(std::string_view text) const {
+  if (text == "about:blank") return true;
+  auto url = ParsedUrl::parse(text);
+  if (!url) return false;
+  if (is_app_page(*url)) return true;
+  auto backend = backend_web_url(backend_());
+  return backend && same_origin(*url, *backend) && is_main_page_path(url->path, backend->path);
 }
 
 NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view target) const {
@@ -78,14 +99,23 @@ NavigationVerdict NavigationPolicy::decide(NavigationKind kind, std::string_view
     // The shell never opens a second window: the target goes out or nowhere.
     return link_may_open(target) ? NavigationVerdict::OpenExternally : NavigationVerdict::Block;
   }
-  if (main_frame_may_show(target)) return NavigationVerdict::Allow;
   if (kind == NavigationKind::LinkClick) {
+    auto url = ParsedUrl::parse(target);
+    auto backend = backend_web_url(backend_());
     // A link to data the page made itself (an export) saves it as a file.
-    if (target.starts_with("blob:") && main_frame_may_show(target.substr(5))) {
-      return NavigationVerdict::Download;
+    if (target.starts_with("blob:")) {
+      auto inner = ParsedUrl::parse(target.substr(5));
+      if (inner && (is_app_page(*inner) || (backend && same_origin(*inner, *backend))))
+        return NavigationVerdict::Download;
     }
+    // No link moves the window, not even one to the backend's own pages
+    // ("/static/…", "?x=1", "#part"): the typed answer would be lost. Those
+    // go nowhere, since a browser holds no key for them.
+    if (url && is_app_page(*url)) return NavigationVerdict::Allow;  // the shell's own pages
+    if (!url || (backend && same_origin(*url, *backend))) return NavigationVerdict::Block;
     return link_may_open(target) ? NavigationVerdict::OpenExternally : NavigationVerdict::Block;
   }
+  if (main_frame_may_show(target)) return NavigationVerdict::Allow;
   // A form sent elsewhere would leave the page the user is typing in.
   if (kind == NavigationKind::FormSubmission) return NavigationVerdict::Block;
   auto url = ParsedUrl::parse(target);

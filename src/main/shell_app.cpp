@@ -1,5 +1,7 @@
 #include "main/shell_app.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,9 @@ void run_setup_step(DesktopApp& app, const EnvReader& read_variable, const EnvRe
 }  // namespace
 
 int run_shell() {
+  // Every file the window and its WebKit processes write (local storage,
+  // the cache of the backend's answers) is the user's alone.
+  ::umask(077);
   init_logging();
   print_line(std::string(kStartLine));
   try {

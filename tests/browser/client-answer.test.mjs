@@ -38,6 +38,8 @@ describe('answering a session', () => {
     expect(submitted).toEqual({
       type: 'submit_feedback', feedback: 'Looks good, ship it.', images: [],
       settings: { image_size_limit: 0, enable_base64_detail: false }, session_id: SESSION.session_id,
+      // What the history keeps of it, should the backend take it.
+      user_message: expect.objectContaining({ type: 'feedback', content: 'Looks good, ship it.', submission_method: 'manual' }),
     });
     expect(await page.isDisabled('#combinedFeedbackText')).toBe(true);
 

@@ -1,6 +1,7 @@
 // The work area's layout in Chromium with a summary far longer than the
 // window: the answer box and the submit button stay in reach in both layouts,
-// long command lines wrap, and side by side the columns end together.
+// the stacked summary gets the room the form leaves and a bar to move the
+// split, long command lines wrap, and side by side the columns end together.
 // Screenshots go to build/test-artifacts/browser for a person to look at.
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -104,4 +105,83 @@ describe('side-by-side layout at 1200 × 800', () => {
     expect(inside(await box(page, '#combinedFeedbackText'), 1200, 800)).toBe(true);
     expect(await unobscured(page, '#combinedFeedbackText')).toBe(true);
   });
+});
+
+// The summary is what the user came to read: in the stacked layout it gets
+// the room left over by the form, counted in lines of its body text, and the
+// bar below it moves the split by mouse and by keyboard, kept in the settings.
+const SUMMARY_120 = Array.from({ length: 120 }, (_, i) => `- Line ${i + 1} of the summary.`).join('\n');
+
+// Lines of the summary wholly inside its scrolling box.
+const visibleSummaryLines = (page) => page.locator('#combinedSummaryContent').evaluate((el) => {
+  const box = el.getBoundingClientRect();
+  return [...el.querySelectorAll('li')].filter((p) => {
+    const r = p.getBoundingClientRect();
+    return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+  }).length;
+});
+
+async function openStacked(block, width, height, settings = {}) {
+  backend.fixtures['GET /api/load-settings'] = { layoutMode: 'combined-vertical', ...settings };
+  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
+  await page.clock.runFor(1000);
+  await page.evaluate((summary) => window.feedbackApp.uiManager.updateAISummaryContent(summary), SUMMARY_120);
+  return page;
+}
+
+describe.each([
+  { width: 1280, height: 800, lines: 15 },
+  { width: 800, height: 600, lines: 6 },
+])('stacked layout at $width × $height with a 120-line summary', ({ width, height, lines }) => {
+  const block = useBrowser();
+  let page;
+  beforeAll(async () => { page = await openStacked(block, width, height); }, 30000);
+
+  it(`shows at least ${lines} lines of the summary with the answer box and the submit button on screen`, async () => {
+    await page.screenshot({ path: join(artifacts, `stacked-summary-${width}x${height}.png`) });
+    expect(await visibleSummaryLines(page)).toBeGreaterThanOrEqual(lines);
+    expect(inside(await box(page, '#submitBtn'), width, height)).toBe(true);
+    expect(inside(await box(page, '#combinedFeedbackText'), width, height)).toBe(true);
+    expect(await unobscured(page, '#submitBtn')).toBe(true);
+    expect(await unobscured(page, '#combinedFeedbackText')).toBe(true);
+  });
+});
+
+describe('the bar between summary and answer', () => {
+  const block = useBrowser();
+
+  it('moves the split by mouse and by keyboard, and the split survives a reload', async () => {
+    let page = await openStacked(block, 1280, 800);
+    const before = await box(page, '#combinedSummaryContent');
+    const handle = await box(page, '#summarySplitter');
+    const x = handle.left + 40;
+    const y = (handle.top + handle.bottom) / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 60, { steps: 4 });
+    await page.mouse.up();
+    // A drag moves the split; it selects no text on the way.
+    expect(await page.evaluate(() => String(window.getSelection()))).toBe('');
+    const dragged = await box(page, '#combinedSummaryContent');
+    expect(dragged.height).toBeCloseTo(before.height - 60, -1);
+
+    await page.focus('#summarySplitter');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const keyed = await box(page, '#combinedSummaryContent');
+    expect(keyed.height).toBeGreaterThan(dragged.height + 10);
+    // Growing stops where the submit button would leave the window.
+    for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
+    expect(inside(await box(page, '#submitBtn'), 1280, 800)).toBe(true);
+    for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowUp');
+    const chosen = (await box(page, '#combinedSummaryContent')).height;
+    await page.clock.runFor(2000);
+    const saves = backend.requests.filter((r) => r.method === 'POST' && r.path === '/api/save-settings');
+    const saved = saves.at(-1)?.body?.summaryPanelHeight;
+    expect(saved).toBeCloseTo(chosen, 0);
+    await page.context().close();
+
+    page = await openStacked(block, 1280, 800, { summaryPanelHeight: saved });
+    expect((await box(page, '#combinedSummaryContent')).height).toBeCloseTo(chosen, 0);
+  }, 60000);
 });

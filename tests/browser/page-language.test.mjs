@@ -1,6 +1,6 @@
-// The real page on the real server, in English and in Simplified Chinese:
-// every text of ours that a person can see is in the chosen language, on each
-// tab and with each dialog open. What the user or the agent wrote, and the
+// The real page on the real server, in English, Simplified and Traditional
+// Chinese: every text of ours that a person can see is in the chosen language
+// and script, on each tab and with each dialog open. What the user or the agent wrote, and the
 // names of the languages, are theirs and left out.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -20,6 +20,9 @@ function leaves(node, out = []) {
 // do: a zh-CN page that shows one shows a Traditional text of ours.
 const simplifiedChars = new Set(leaves(documents['zh-CN']).join(''));
 const traditionalOnly = new Set([...leaves(documents['zh-TW']).join('')].filter((c) => /\p{Script=Han}/u.test(c) && !simplifiedChars.has(c)));
+// And the other way round: a zh-TW page that shows one shows a Simplified text.
+const traditionalChars = new Set(leaves(documents['zh-TW']).join(''));
+const simplifiedOnly = new Set([...leaves(documents['zh-CN']).join('')].filter((c) => /\p{Script=Han}/u.test(c) && !traditionalChars.has(c)));
 
 const PROMPT = { name: 'Keep going', content: 'Please continue with the next step.' };
 
@@ -30,8 +33,6 @@ function visibleTexts() {
     '.summary-content', '.session-summary-text', '.detail-summary', '.prompt-item-name', '.prompt-item-content',
     '.prompt-settings-name', '.prompt-settings-content',
     '.language-option', '#settingsLanguageSelect', 'textarea', '#commandOutput', '.session-summary',
-    // The drag-and-drop diagnostics, shown for a few seconds at start, speak to developers.
-    '#dragDropDebugPanel',
   ].join(',');
   const shown = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && el.getClientRects().length > 0;
   const texts = [];
@@ -53,6 +54,7 @@ function visibleTexts() {
 const CHECKS = {
   en: (texts) => texts.filter((text) => /\p{Script=Han}/u.test(text)),
   'zh-CN': (texts) => texts.filter((text) => [...text].some((c) => traditionalOnly.has(c))),
+  'zh-TW': (texts) => texts.filter((text) => [...text].some((c) => simplifiedOnly.has(c))),
 };
 
 const ui = useBrowser();
@@ -82,6 +84,8 @@ async function expectNoneOurs(page, language, where) {
 }
 
 async function walkEveryView(page, language) {
+  // At the backend's default level (INFO) the drag-and-drop diagnostics stay out of sight.
+  expect(await page.locator('#dragDropDebugPanel').count()).toBe(0);
   for (const tab of ['combined', 'sessions', 'settings', 'about']) {
     await page.click(`.tab-button[data-tab="${tab}"]`);
     await expectNoneOurs(page, language, `tab ${tab}`);
@@ -137,7 +141,7 @@ async function walkEveryView(page, language) {
 
 describe('the page in the chosen language', () => {
   // A server each, so each language answers its own demo session.
-  it.each(['en', 'zh-CN'])('shows no text of ours in another language: %s', async (language) => {
+  it.each(['en', 'zh-CN', 'zh-TW'])('shows no text of ours in another language: %s', async (language) => {
     const server = await ui.startRealServer(['serve', '--demo']);
     await checkLanguage(server, language);
   }, 120000);

@@ -122,4 +122,26 @@ describe('session details dialog on the real server', () => {
     await page.keyboard.press('Escape');
     expect(page.errors, server.log()).toEqual([]);
   });
+
+  // The main view framed a summary's fixed layers; the dialog let one cover it.
+  it('frames a summary styled as a fixed layer inside its own box, as the main view does', async () => {
+    const mark = 'layered-summary';
+    server.callTool(3, {
+      project_directory: tmpdir(),
+      summary: `${mark}\n\n<p style="position:fixed;top:0;left:0;width:100%;height:100%;z-index:99999;background:#000">overlay</p>`,
+    });
+    await page.waitForFunction((text) => document.getElementById('combinedSummaryContent')?.textContent.includes(text), mark, { timeout: 15000 });
+    await page.click('.tab-button[data-tab="sessions"]');
+    await openDetails();
+    await page.waitForFunction((text) => document.querySelector('#sessionDetailsModal .summary-content')?.textContent.includes(text), mark);
+    const hits = await page.evaluate(() => ['#closeSessionDetailsBtn', '#sessionDetailsModal .btn-copy-summary'].map((selector) => {
+      const target = document.querySelector(selector);
+      const box = target.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return [selector, hit === target || target.contains(hit)];
+    }));
+    expect(hits).toEqual([['#closeSessionDetailsBtn', true], ['#sessionDetailsModal .btn-copy-summary', true]]);
+    await page.click('#closeSessionDetailsBtn');
+    expect(await modalCount()).toBe(0);
+  });
 });

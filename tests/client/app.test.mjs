@@ -163,12 +163,17 @@ describe('message routing', () => {
     expect(document.querySelector('#combinedFeedbackStatusIndicator .status-title').textContent).toBe('⏹️ 會話已結束');
   });
 
-  it('shows the translated message code of a session update before handling it', () => {
+  // The code and the new-session path once said the same notice twice.
+  it.each([
+    { title: 'a new session', message: { action: 'new_session_created', messageCode: 'session.created' }, notice: '已建立新的 MCP 會話，頁面將自動更新' },
+    { title: 'a new session without a code', message: { action: 'new_session_created' }, notice: '已建立新的 MCP 會話，頁面將自動更新' },
+    { title: 'an update', message: { action: 'updated', messageCode: 'session.updated' }, notice: '會話已更新' },
+    { title: 'an update with its own text', message: { action: 'updated', message: 'Refreshed' }, notice: 'Refreshed' },
+  ])('$title shows exactly one notice, in the page\'s language', ({ message, notice }) => {
     const { app, clock, document } = start();
-    vi.spyOn(app, 'handleSessionUpdated').mockImplementation(() => {});
-    app.handleWebSocketMessage({ type: 'session_updated', messageCode: 'session.updated' });
-    clock.tick(50);
-    expect(notices(document)).toContainEqual({ type: 'success', text: '會話已更新' });
+    app.handleWebSocketMessage({ type: 'session_updated', session_info: { session_id: 's-2', project_directory: '/p' }, ...message });
+    clock.tick(1000);
+    expect(notices(document).filter((n) => n.type === 'success')).toEqual([{ type: 'success', text: notice }]);
   });
 });
 
@@ -567,7 +572,7 @@ describe('auto-submit', () => {
       usePrompt: vi.fn(),
       clearAutoSubmitPrompt: vi.fn(),
     };
-    app.sessionManager = { dataManager: { addUserMessage: vi.fn() } };
+    app.sessionManager = { dataManager: { userMessageRecord: vi.fn((entry) => ({ submission_method: entry.submission_method })) } };
     app.createAutoSubmitManager();
     const $ = (id) => ctx.document.getElementById(id);
     return { ...ctx, values, $ };
@@ -588,7 +593,8 @@ describe('auto-submit', () => {
     expect(ws.sent).toEqual([]);
     clock.tick(10000);
     expect(ws.sent.map((m) => m.feedback)).toEqual(['Looks good, continue.']);
-    expect(app.sessionManager.dataManager.addUserMessage).toHaveBeenCalledWith(expect.objectContaining({ submission_method: 'auto' }));
+    expect(app.sessionManager.dataManager.userMessageRecord).toHaveBeenCalledWith(expect.objectContaining({ submission_method: 'auto' }));
+    expect(ws.sent[0].user_message).toEqual({ submission_method: 'auto' });
     expect(app.promptManager.usePrompt).toHaveBeenCalledWith(PROMPT.id);
     expect($('countdownDisplay').style.display).toBe('none');
     expect(app.autoSubmitManager.isEnabled).toBe(false);
@@ -720,7 +726,7 @@ describe('agent evaluation', () => {
     expect(shown('agentLoadingContainer')).toBe(false);
     clock.tick(5000);
     expect($('agentLoadingTimer').textContent).toBe('1s');
-    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['通过', 'agent-eval-badge']);
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['通過', 'agent-eval-badge']);
     expect($('agentEvaluationText').textContent).toBe('Tests pass.');
     expect(shown('agentEvaluationResult') && shown('agentDecisionNotice')).toBe(true);
     expect($('agentDecisionText').textContent).toBe('Please also update the docs.');
@@ -735,7 +741,7 @@ describe('agent evaluation', () => {
     $('combinedFeedbackText').value = 'draft';
     $('agentReplyBtn').click();
     fire('agent_reply', { success: true, is_valid: false, needs_user_decision: false, evaluation: 'Missing tests.', content: '' });
-    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['待改进', 'agent-eval-badge badge-warning']);
+    expect([$('agentEvaluationBadge').textContent, $('agentEvaluationBadge').className]).toEqual(['待改進', 'agent-eval-badge badge-warning']);
     expect(shown('agentDecisionNotice')).toBe(false);
     expect($('combinedFeedbackText').value).toBe('');
   });
@@ -760,6 +766,30 @@ describe('agent evaluation', () => {
     for (const id of ['agentTimeoutNotice', 'agentLoginGuide']) expect(shown(id)).toBe(id === notice);
     expect([shown('agentReplyBtn'), !$('agentReplyBtn').disabled]).toEqual([button, button]);
     expect(notices(document)).toEqual(error ? [{ type: 'error', text: error }] : []);
+  });
+
+  // The backend's English reasons arrive with a message code; the user reads them in the page's language.
+  it.each([
+    {
+      event: 'agent_reply', detail: { success: false, error: 'the evaluator exited with code 2', messageCode: 'agent.exitedWithCode', params: { code: 2 } },
+      seen: ({ document }) => notices(document).map((n) => n.text), text: ['代理評估失敗：評估代理以代碼 2 結束，其錯誤輸出在伺服器的日誌中'],
+    },
+    {
+      event: 'agent_timeout', detail: { message: 'no answer within 60 seconds', messageCode: 'agent.timedOut', params: { seconds: 60 } },
+      seen: ({ $ }) => [$('agentTimeoutNotice').textContent], text: ['評估代理在 60 秒內沒有回答，已停止；請自行回覆'],
+    },
+    {
+      // Without an evaluator: what to add where, and no check button, since asking again changes nothing.
+      event: 'agent_setup_required', detail: { message: 'no evaluating agent', messageCode: 'agent.setupRequired', retry: false },
+      seen: ({ $, shown }) => [$('agentLoginGuideText').textContent, shown('agentLoginCheckBtn')],
+      text: ['尚未設定評估代理：伺服器需要 --evaluator COMMAND。請在代理的 MCP 設定中，於 args 加入 "--evaluator", "COMMAND"，然後重新啟動代理。', false],
+    },
+  ])('says $event in the page language', ({ event, detail, seen, text }) => {
+    const page = setup();
+    page.$('agentReplyBtn').click();
+    page.fire('agent_evaluating', {});
+    page.fire(event, detail);
+    expect(seen(page)).toEqual(text);
   });
 
   it('follows the agent status: a hidden button stays hidden while unavailable and shows once available', () => {

@@ -1,6 +1,6 @@
 // Notification sounds and their settings card, loaded as the page loads them,
 // with a fake Audio element and a settings manager that records every save.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { loadClient } from './support/load-client.mjs';
 
 const SCRIPTS = [
@@ -276,6 +276,24 @@ describe('sound settings card', () => {
     input.dispatchEvent(new window.Event('change'));
     return document.getElementById('audioNameInput');
   }
+
+  // A file input raises no change for the file it already holds, so after a
+  // refused or cancelled upload the same file could not be chosen again.
+  it('empties the file input before opening the chooser, so the same file can be chosen again', async () => {
+    const view = card({ settings: { audioNotificationEnabled: true } });
+    const { $, window, document } = view;
+    const input = $('#audioUploadInput');
+    let valueWhenOpened = null;
+    input.click = vi.fn(() => { valueWhenOpened = input.value; });
+    await chooseFile(view, soundFile(window, 'bell.wav', 'audio/wav'));
+    document.getElementById('audioNameModalCancel').click();
+    Object.defineProperty(input, 'value', {
+      configurable: true, get() { return this._value ?? 'C:\\fakepath\\bell.wav'; }, set(v) { this._value = v; },
+    });
+    $('#audioUploadButton').click();
+    expect(input.click).toHaveBeenCalledTimes(1);
+    expect(valueWhenOpened).toBe('');
+  });
 
   it('proposes the file name, uploads under it and lists the sound; a duplicate changes nothing', async () => {
     const view = card({ settings: { audioNotificationEnabled: true } });

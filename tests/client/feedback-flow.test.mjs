@@ -74,19 +74,50 @@ describe('submitting feedback', () => {
     expect(notices(document)).toEqual([{ type: 'warning', text: '請提供回饋文字或上傳圖片' }]);
   });
 
+  // What the user wrote joins the history only with an answer the backend
+  // took: the record rides on the answer, and the confirmation hands back
+  // what was kept and under which session. A refusal leaves no trace.
   it.each([
     { method: 'manual', autoSubmit: null },
     { method: 'auto', autoSubmit: { isEnabled: true, stop: vi.fn() } },
-  ])('records the user message as $method and still sends when recording fails', ({ method, autoSubmit }) => {
-    const { app, ws, textarea } = start();
+  ])('sends the record of a $method answer with it and keeps it only once the backend has taken it', ({ method, autoSubmit }) => {
+    const { app, ws, textarea, clock, state } = start();
     app.sessionManager = fakeSessionManager();
-    app.sessionManager.dataManager.addUserMessage.mockImplementation(() => { throw new Error('history down'); });
+    const data = app.sessionManager.dataManager;
+    data.userMessageRecord = vi.fn((entry) => ({ timestamp: 1, type: 'feedback', content: entry.content, submission_method: entry.submission_method }));
+    data.keepUserMessage = vi.fn();
     app.autoSubmitManager = autoSubmit;
+    app.currentSessionId = 's-1';
     textarea.value = 'answer';
     app.submitFeedback();
-    expect(app.sessionManager.dataManager.addUserMessage).toHaveBeenCalledWith({ content: 'answer', images: [], submission_method: method });
-    expect(ws.sent).toHaveLength(1);
+    const record = { timestamp: 1, type: 'feedback', content: 'answer', submission_method: method };
+    expect(ws.sent[0]).toMatchObject({ type: 'submit_feedback', session_id: 's-1', user_message: record });
+    expect(data.addUserMessage).not.toHaveBeenCalled();
     if (autoSubmit) expect(autoSubmit.stop).toHaveBeenCalled();
+
+    app.handleWebSocketMessage({ type: 'notification', code: 'session.expired', messageCode: 'session.expired', message: 'ended', severity: 'error' });
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'waiting', session_id: 's-1' } });
+    clock.tick(50);
+    expect(state()).toBe('waiting_for_feedback');
+    expect(data.keepUserMessage).not.toHaveBeenCalled();
+
+    app.submitFeedback();
+    app.handleWebSocketMessage({ type: 'feedback_received', messageCode: 'session.feedbackSubmitted', session_id: 's-1', user_message: record });
+    expect(data.keepUserMessage).toHaveBeenCalledTimes(1);
+    expect(data.keepUserMessage).toHaveBeenCalledWith('s-1', record);
+  });
+
+  it.each([
+    { title: 'building the record fails', userMessageRecord: () => { throw new Error('history down'); } },
+    { title: 'recording is off', userMessageRecord: () => null },
+  ])('sends the answer without a record when $title', ({ userMessageRecord }) => {
+    const { app, ws, textarea } = start();
+    app.sessionManager = fakeSessionManager();
+    app.sessionManager.dataManager.userMessageRecord = userMessageRecord;
+    textarea.value = 'answer';
+    app.submitFeedback();
+    expect(ws.sent).toHaveLength(1);
+    expect(ws.sent[0]).not.toHaveProperty('user_message');
   });
 
   it.each([
@@ -189,8 +220,9 @@ describe('status reports', () => {
   // The banner and the form follow the session's status: a waiting session
   // keeps an answer that is on its way, every ending locks the form.
   it.each([
-    { status: 'waiting', from: 'processing', state: 'processing', banner: '✅ 等待用戶回饋...', checks: 1 },
-    { status: 'waiting', from: 'session_ended', state: 'waiting_for_feedback', banner: '✅ 等待用戶回饋...', checks: 1 },
+    // A waiting session keeps its summary on screen: the user is answering it.
+    { status: 'waiting', from: 'processing', state: 'processing', banner: null, checks: 1 },
+    { status: 'waiting', from: 'session_ended', state: 'waiting_for_feedback', banner: null, checks: 1 },
     { status: 'feedback_submitted', from: 'processing', state: 'feedback_submitted', banner: '✅ 已送出反饋，等待下次 MCP 調用...', checks: 0 },
     { status: 'completed', from: 'waiting_for_feedback', state: 'session_ended', banner: '✅ 會話已完成', checks: 0 },
     { status: 'timeout', from: 'processing', state: 'session_ended', banner: '⏹️ 會話已結束（已逾時），等待下次 MCP 調用...', checks: 0 },
@@ -203,6 +235,7 @@ describe('status reports', () => {
     app.checkAndStartAutoSubmit = vi.fn();
     const summary = document.getElementById('combinedSummaryContent');
     summary.textContent = 'the summary';
+    app.summarySessionId = 's-9';
     app.uiManager.setFeedbackState(from);
     const info = { status, session_id: 's-9', project_directory: '/home/me/work/api' };
     app.handleStatusUpdate(info);
@@ -218,6 +251,34 @@ describe('status reports', () => {
     expect(app.checkAndStartAutoSubmit).not.toHaveBeenCalled();
     clock.tick(1);
     expect(app.checkAndStartAutoSubmit).toHaveBeenCalledTimes(checks);
+  });
+
+  // The backend reports a waiting session after every reconnect and every
+  // refusal; the summary being answered must not give way to a banner.
+  it.each([
+    { title: 'its summary is on screen', shown: 's-9', banner: false, fetches: 0, text: 'the summary' },
+    { title: 'a banner replaced the summary', shown: 's-9', banner: true, fetches: 1, text: 'current summary' },
+    { title: 'another session\'s summary is on screen', shown: 's-8', banner: false, fetches: 1, text: 'current summary' },
+    { title: 'no summary was drawn yet', shown: null, banner: false, fetches: 1, text: 'current summary' },
+  ])('a waiting report when $title leaves the current summary on screen', async ({ shown, banner, fetches, text }) => {
+    const routes = { '/api/current-session': { session_id: 's-9', summary: '**current** summary' } };
+    const { app, clock, document, fetchCalls } = start({ routes });
+    const summary = document.getElementById('combinedSummaryContent');
+    summary.textContent = 'the summary';
+    app.summarySessionId = shown;
+    if (banner) app.showSummaryBanner('已送出反饋，等待下次 MCP 調用...');
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'waiting', session_id: 's-9' } });
+    clock.tick(50);
+    await flush(clock);
+    expect(fetchCalls.filter((call) => call.url === '/api/current-session')).toHaveLength(fetches);
+    expect(summary.textContent.trim()).toBe(text);
+    expect(summary.querySelector('.summary-status-banner')).toBeNull();
+    // Drawn once, the summary stays through the next report.
+    app.handleWebSocketMessage({ type: 'status_update', status_info: { status: 'waiting', session_id: 's-9' } });
+    clock.tick(50);
+    await flush(clock);
+    expect(fetchCalls.filter((call) => call.url === '/api/current-session')).toHaveLength(fetches);
+    expect(summary.textContent.trim()).toBe(text);
   });
 
   it('without a session manager writes the status into the session card and the statistics', () => {

@@ -16,9 +16,11 @@ const bytesOf = (size) => 'x'.repeat(size);
  * handler on a fake shell bridge (`native`: its drop listener registered) and
  * a backend that reads each dropped path from `disk` ({ path: { size } | { error } }).
  */
-async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-TW', invoke } = {}) {
+async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-TW', invoke, url } = {}) {
   const listeners = {};
+  const logged = [];
   client = loadClient({
+    url,
     beforeScripts(window) {
       if (!native) return;
       window.__BRENVAR__ = {
@@ -33,6 +35,7 @@ async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-T
   window.i18nManager.currentLanguage = language;
   const reads = [];
   window.fetch = (url, init = {}) => {
+    if (url === '/api/frontend-log') logged.push(JSON.parse(init.body));
     if (url !== '/api/read-local-file') return Promise.resolve({ ok: true, json: async () => ({}) });
     const { path } = JSON.parse(init.body);
     reads.push(path);
@@ -52,7 +55,7 @@ async function start({ sizeLimit = 0, native = true, disk = {}, language = 'zh-T
   await flush(clock);
   const textarea = document.getElementById('combinedFeedbackText');
   return {
-    window, document, clock, images, dragDrop, reads, textarea,
+    window, document, clock, images, dragDrop, reads, textarea, logged,
     upload: images.fileUploadManager,
     nativeDrop: (paths) => listeners['drag-drop']({ event: 'drag-drop', payload: { paths } }),
     shellEvent: (name, payload) => listeners[name]({ event: name, payload }),
@@ -115,13 +118,27 @@ describe('the limits of attached images', () => {
     });
   });
 
+  // Each batch used to count only the images already read, so two read at
+  // once passed the limit together.
+  it.each([
+    ['chosen, then pasted', 'choose', 'paste'],
+    ['pasted twice', 'paste', 'paste'],
+  ])('two batches read at once never pass ten: %s', async (_title, first, second) => {
+    const page = await start();
+    await CHANNELS[first](page, images(6, 'a'));
+    await CHANNELS[second](page, images(6, 'b'));
+    await flush(page.clock);
+    expect(page.names()).toEqual([...images(6, 'a'), ...images(4, 'b')].map((f) => f.name));
+    expect(page.warnings().map((n) => n.text)).toEqual(['最多只能上傳 10 個檔案']);
+  });
+
   it('reads only the dropped images that fit', async () => {
     const disk = {};
     const page = await start({ disk });
     await CHANNELS.drop(page, images(12), disk);
     await flush(page.clock);
     expect(page.reads).toEqual(images(10).map((f) => `${FOLDER}/${f.name}`));
-    expect(notices(page.document)).toContainEqual({ type: 'success', text: '已添加 10 张图片' });
+    expect(notices(page.document)).toContainEqual({ type: 'success', text: '已新增 10 張圖片' });
   });
 
   it('keeps the file bytes as they are, without a data-URL prefix', async () => {
@@ -329,10 +346,27 @@ describe('files dropped on the desktop window', () => {
     await flush(page.clock);
     expect(page.names()).toEqual(['a.PNG']);
     expect(notices(page.document)).toEqual([
-      { type: 'success', text: '已插入 2 个文件/文件夹路径' },
-      { type: 'success', text: '已添加 1 张图片' },
+      { type: 'success', text: '已插入 2 個檔案/資料夾路徑' },
+      { type: 'success', text: '已新增 1 張圖片' },
+      { type: 'error', text: '1 張圖片無法讀取' },
     ]);
-    expect(page.document.getElementById('dragDropDebugPanel').textContent).toBe('[DragDrop] 1 张图片读取失败');
+  });
+
+  // The trail of the handler speaks to developers; a user at the default level sees and sends none of it.
+  it.each([
+    { level: 'INFO', url: 'http://127.0.0.1:8765/', shown: false },
+    { level: 'DEBUG', url: 'http://127.0.0.1:8765/?logLevel=debug', shown: true },
+  ])('shows and sends its diagnostics only at DEBUG: $level', async ({ url, shown }) => {
+    const page = await start({ url, disk: { [`${FOLDER}/b.png`]: { error: 'gone' } } });
+    page.nativeDrop([`${FOLDER}/b.png`]);
+    await flush(page.clock);
+    const panel = page.document.getElementById('dragDropDebugPanel');
+    expect(!!panel && panel.style.opacity === '1').toBe(shown);
+    if (shown) expect(panel.textContent).toBe('[DragDrop] 1 张图片读取失败');
+    expect(page.logged.length > 0).toBe(shown);
+    expect(client.consoleMessages.some((m) => m.text.startsWith('[DragDrop]'))).toBe(shown);
+    // The failure itself is the user's business at any level.
+    expect(page.warnings()).toEqual([{ type: 'error', text: '1 張圖片無法讀取' }]);
   });
 
   it.each([

@@ -144,8 +144,9 @@ describe('global logger', () => {
     { title: 'log_level is the second choice', url: 'http://example.com/?log_level=Warn', level: 1 },
     { title: 'logLevel wins over log_level', url: 'http://example.com/?log_level=warn&logLevel=error', level: 0 },
     { title: 'numeric text is not a level name', url: 'http://127.0.0.1:8765/?logLevel=3', level: 2, warned: true },
-    { title: 'the loopback host defaults to DEBUG', url: 'http://127.0.0.1:8765/', level: 3 },
-    { title: 'so does localhost', url: 'http://localhost:9000/', level: 3 },
+    // The desktop window's own backend address is a user's window: no debug lines until asked for.
+    { title: 'the loopback host defaults to INFO', url: 'http://127.0.0.1:8765/', level: 2 },
+    { title: 'so does localhost', url: 'http://localhost:9000/', level: 2 },
     { title: 'another host defaults to INFO', url: 'http://example.com/', level: 2 },
   ])('$title', ({ url, level, warned = false }) => {
     const { Lumeno } = load({ url });
@@ -163,9 +164,10 @@ describe('global logger', () => {
 
   it.each([
     { title: 'the value 0 sets ERROR', answer: { logLevel: 0 }, level: 0, logged: true },
-    { title: 'a level name is ignored', answer: { logLevel: 'DEBUG' }, level: 3 },
-    { title: 'a value outside the table is ignored', answer: { logLevel: 7 }, level: 3 },
-    { title: 'a failed status is ignored', answer: { logLevel: 0 }, status: 500, level: 3 },
+    { title: 'the value 3 sets DEBUG', answer: { logLevel: 3 }, level: 3 },
+    { title: 'a level name is ignored', answer: { logLevel: 'DEBUG' }, level: 2 },
+    { title: 'a value outside the table is ignored', answer: { logLevel: 7 }, level: 2 },
+    { title: 'a failed status is ignored', answer: { logLevel: 0 }, status: 500, level: 2 },
   ])('takes the backend level once loaded: $title', async ({ answer, status = 200, level, logged = false }) => {
     const { Lumeno, server } = load();
     expect(server.requests).toEqual([]);
@@ -184,14 +186,14 @@ describe('global logger', () => {
     await documentLoaded();
     server.take('/api/log-level').fail();
     await settle(client.clock);
-    expect(Lumeno.logger.getLevel()).toBe(3);
+    expect(Lumeno.logger.getLevel()).toBe(2);
     expect(client.consoleMessages.some((m) => m.level === 'warn' && m.text.startsWith('⚠️ 載入日誌等級失敗，使用預設值:'))).toBe(true);
   });
 
   it('runs without fetch', async () => {
     const { Lumeno } = load({ backend: false });
     await documentLoaded();
-    expect(Lumeno.logger.getLevel()).toBe(3);
+    expect(Lumeno.logger.getLevel()).toBe(2);
     expect(client.consoleMessages.filter((m) => m.level === 'warn')).toEqual([]);
   });
 });

@@ -12,7 +12,7 @@ describe('message codes', () => {
 
   it('keys every code under the group its localisation key belongs to', () => {
     const { MessageCodes } = Constants;
-    expect(Object.keys(MessageCodes)).toEqual(['SYSTEM', 'SESSION', 'SETTINGS', 'NOTIFICATION', 'FILE', 'PROMPT', 'ERROR', 'COMMAND']);
+    expect(Object.keys(MessageCodes)).toEqual(['SYSTEM', 'SESSION', 'SETTINGS', 'NOTIFICATION', 'FILE', 'PROMPT', 'ERROR', 'COMMAND', 'AGENT']);
     expect(MessageCodes.SESSION.FEEDBACK_SUBMITTED).toBe('session.feedbackSubmitted');
     expect(MessageCodes.COMMAND.INVALID_COMMAND).toBe('commandStatus.invalid');
     for (const group of Object.values(MessageCodes)) {

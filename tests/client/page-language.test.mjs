@@ -59,6 +59,21 @@ describe('command transcript across a language switch', () => {
     expect(output()).toBe(inTraditional);
   });
 
+  it('names the current session in the welcome, also after the session changes', () => {
+    const { app } = start();
+    switchTo('en');
+    const welcome = (id) => translationDocument('en').dynamic.terminalWelcome.replace('{sessionId}', id);
+    expect(output()).toBe(welcome('s-1'));
+    app.switchSession({ session_id: 's-2' });
+    expect(output()).toBe(welcome('s-2'));
+    app.handleStatusUpdate({ session_id: 's-3', status: 'waiting' });
+    expect(output()).toBe(welcome('s-3'));
+    // With output below it, the welcome still follows the session and the output stays as it was.
+    app.handleWebSocketMessage({ type: 'command_output', output: 'done\n' });
+    app.switchSession({ session_id: 's-4' });
+    expect(output()).toBe(welcome('s-4') + 'done\n');
+  });
+
   it('says automatic and test command lines, and the welcome before a first command, in the page language', () => {
     const { app, document, ws } = start();
     switchTo('en');
@@ -119,10 +134,34 @@ describe('our texts follow a switch', () => {
       texts: { 'zh-TW': '已啟用 (30秒)', 'zh-CN': '已启用 (30秒)', en: 'Enabled (30 s)' },
     },
     {
+      // The settings' own writer once said the seconds in Chinese in every language.
+      title: 'the enabled auto-submit status the settings write',
+      show: (app, window) => {
+        const settings = new window.Lumeno.SettingsManager({});
+        Object.assign(settings.currentSettings, { autoSubmitEnabled: true, autoSubmitPromptId: 'p1', autoSubmitTimeout: 45 });
+        settings.updateAutoSubmitStatusDisplay();
+      },
+      read: (document) => document.querySelector('#autoSubmitStatus .button-text').textContent,
+      texts: { 'zh-TW': '已啟用 (45秒)', 'zh-CN': '已启用 (45秒)', en: 'Enabled (45 s)' },
+    },
+    // The reconnecting texts once showed their placeholder, braces and all.
+    ...[
+      ['the reconnecting indicator', '#connectionText'],
+      ['the compact reconnecting indicator', '#connectionStatusMinimal .status-text'],
+    ].map(([title, selector]) => ({
+      title,
+      show: (app, window) => {
+        const monitor = new window.Lumeno.ConnectionMonitor({});
+        monitor.updateConnectionStatus('reconnecting', '重連中... (第3次)', { attempt: 3 });
+      },
+      read: (document) => document.querySelector(selector).textContent,
+      texts: { 'zh-TW': '重連中... (第3次)', 'zh-CN': '重连中... (第3次)', en: 'Reconnecting... (attempt 3)' },
+    })),
+    {
       title: 'the verdict of the evaluating agent',
       show: (app, window, document) => document.dispatchEvent(new window.CustomEvent('agent_reply', { detail: { success: true, is_valid: false, evaluation: 'Missing tests.', content: '' } })),
       read: (document) => document.getElementById('agentEvaluationBadge').textContent,
-      texts: { 'zh-TW': '待改进', en: 'Needs work' },
+      texts: { 'zh-TW': '待改進', en: 'Needs work' },
     },
   ];
 

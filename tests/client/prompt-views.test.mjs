@@ -160,17 +160,44 @@ describe('the settings section', () => {
     expect(ctx.$('#autoSubmitToggle').classList.contains('active')).toBe(false);
   });
 
-  it('deleting the marked prompt clears the stored prompt id and leaves the switch as it was', async () => {
+  // Auto-submit had nothing left to send yet stayed on, its countdown running.
+  it('deleting the marked prompt turns auto-submit off everywhere, with a notice', async () => {
+    const ctx = await boot({
+      autoSubmitEnabled: true, autoSubmitPromptId: 'A', autoSubmitTimeout: 45,
+      promptSettings: { prompts: [record('A', { isAutoSubmit: true }), record('B')], promptCounter: 2 },
+    });
+    ctx.app.runAutoSubmitCheck();
+    expect(ctx.app.autoSubmitManager.isEnabled).toBe(true);
+    expect(ctx.$('#autoSubmitStatus').className).toBe('auto-submit-status-btn enabled');
+    ctx.$('.prompt-settings-item[data-prompt-id="A"] .delete-btn').click();
+    expect(ctx.window.confirm).toHaveBeenCalledWith('確定要刪除此提示詞嗎？\n\nA');
+    expect(ctx.settings.get('autoSubmitPromptId')).toBeNull();
+    expect(ctx.settings.get('autoSubmitEnabled')).toBe(false);
+    expect(ctx.$('#autoSubmitToggle').classList.contains('active')).toBe(false);
+    expect(ctx.$('#autoSubmitStatus').className).toBe('auto-submit-status-btn disabled');
+    expect(ctx.$('#autoSubmitStatus .button-text').textContent).toBe('已停用');
+    expect(ctx.app.autoSubmitManager.isEnabled).toBe(false);
+    expect(ctx.$('#countdownDisplay').style.display).toBe('none');
+    expect(options(ctx).map((o) => o[0])).toEqual(['', 'B']);
+    expect(successes(ctx)).toEqual(['提示詞已刪除']);
+    expect(notices(ctx.document).filter((n) => n.type === 'warning').map((n) => n.text))
+      .toEqual(['已刪除自動提交使用的提示詞，自動提交已關閉']);
+    // Nothing submits when the countdown's time would have run out.
+    ctx.clock.tick(60000);
+    expect(ctx.app.webSocketManager.sent.filter((m) => m.type === 'submit_feedback')).toEqual([]);
+    await flush(ctx.clock);
+    expect(ctx.saved.at(-1)).toMatchObject({ autoSubmitEnabled: false, autoSubmitPromptId: null });
+  });
+
+  it('deleting a prompt not marked for auto-submit leaves auto-submit on', async () => {
     const ctx = await boot({
       autoSubmitEnabled: true, autoSubmitPromptId: 'A',
       promptSettings: { prompts: [record('A', { isAutoSubmit: true }), record('B')], promptCounter: 2 },
     });
-    ctx.$('.prompt-settings-item[data-prompt-id="A"] .delete-btn').click();
-    expect(ctx.window.confirm).toHaveBeenCalledWith('確定要刪除此提示詞嗎？\n\nA');
-    expect(ctx.settings.get('autoSubmitPromptId')).toBeNull();
+    ctx.$('.prompt-settings-item[data-prompt-id="B"] .delete-btn').click();
     expect(ctx.settings.get('autoSubmitEnabled')).toBe(true);
-    expect(options(ctx).map((o) => o[0])).toEqual(['', 'B']);
-    expect(successes(ctx)).toEqual(['提示詞已刪除']);
+    expect(ctx.settings.get('autoSubmitPromptId')).toBe('A');
+    expect(notices(ctx.document).filter((n) => n.type === 'warning')).toEqual([]);
   });
 
   it('choosing in the auto-submit select marks that prompt; a stale choice keeps the current mark', async () => {
@@ -323,5 +350,54 @@ describe('the input buttons', () => {
     selectButton(ctx).disabled = false;
     selectButton(ctx).click();
     expect(errors(ctx)).toEqual(['尚無常用提示詞，請先在設定中新增']);
+  });
+});
+
+// A reset used to replace the record with the defaults, which hold no
+// prompts and no sounds: the views still listed them until the next start
+// found them gone. Now the content stays and every view shows the new record.
+describe('resetting the settings', () => {
+  it('keeps the prompts and custom sounds and shows the new record in every view at once', async () => {
+    const bell = { id: 'audio_1', name: 'Bell', data: 'UklGRg==', mimeType: 'audio/wav', createdAt: at(0) };
+    const ctx = await boot({
+      layoutMode: 'combined-horizontal', language: 'en', autoSubmitEnabled: true, autoSubmitPromptId: 'A',
+      autoSubmitTimeout: 45, sessionTimeoutEnabled: true, sessionTimeoutSeconds: 600, commandOnNewSession: 'ls',
+      audioNotificationEnabled: true, selectedAudioId: 'audio_1', customAudios: [bell],
+      promptSettings: { prompts: [record('A', { isAutoSubmit: true }), record('B')], promptCounter: 2 },
+    });
+    const defaultLanguage = ctx.settings.defaultSettings.language;
+    expect(defaultLanguage).not.toBe('en');
+    ctx.app.runAutoSubmitCheck();
+    expect(ctx.app.autoSubmitManager.isEnabled).toBe(true);
+    ctx.$('#resetSettingsBtn').click();
+    await flush(ctx.clock);
+
+    const stored = ctx.saved.at(-1);
+    expect(stored.promptSettings.prompts.map((p) => [p.id, p.isAutoSubmit])).toEqual([['A', false], ['B', false]]);
+    expect(stored.customAudios).toEqual([bell]);
+    expect(stored).toMatchObject({
+      layoutMode: 'combined-vertical', language: defaultLanguage, autoSubmitEnabled: false, autoSubmitPromptId: null,
+      selectedAudioId: 'default-beep', audioNotificationEnabled: false, sessionTimeoutEnabled: false, commandOnNewSession: '',
+    });
+    // Prompts: both listed, none marked, nothing chosen for auto-submit.
+    expect([...ctx.document.querySelectorAll('.prompt-settings-item')].map((item) => item.getAttribute('data-prompt-id'))).toEqual(['A', 'B']);
+    expect(ctx.document.querySelectorAll('.prompt-settings-item.auto-submit-prompt')).toHaveLength(0);
+    expect(ctx.$('#autoSubmitPromptSelect').value).toBe('');
+    // The running countdown stopped and the status says so.
+    expect(ctx.app.autoSubmitManager.isEnabled).toBe(false);
+    expect(ctx.$('#countdownDisplay').style.display).toBe('none');
+    expect(ctx.$('#autoSubmitStatus').className).toBe('auto-submit-status-btn disabled');
+    // Sounds: the custom one still listed, the choice back to the default.
+    expect([...ctx.document.querySelectorAll('.audio-custom-item')].map((item) => item.getAttribute('data-audio-id'))).toEqual(['audio_1']);
+    expect(ctx.app.audioManager.selectedAudioId).toBe('default-beep');
+    expect(ctx.app.audioManager.enabled).toBe(false);
+    // Language, layout and commands.
+    expect(ctx.$('#settingsLanguageSelect').value).toBe(defaultLanguage);
+    expect(ctx.window.i18nManager.getCurrentLanguage()).toBe(defaultLanguage);
+    expect(ctx.document.documentElement.getAttribute('lang')).toBe(defaultLanguage);
+    expect(ctx.document.body.className).toBe('layout-combined-vertical');
+    expect(ctx.$('#commandOnNewSession').value).toBe('');
+    // The backend's session timeout follows.
+    expect(ctx.app.webSocketManager.sent).toContainEqual({ type: 'update_timeout_settings', settings: { enabled: false, seconds: 3600 } });
   });
 });

@@ -358,3 +358,48 @@ describe('exports', () => {
     expect(() => manager.exportSessionHistory()).toThrow('blocked');
   });
 });
+
+// The backend keeps what the user wrote with the answer it took and hands
+// it back; the page shows it under that session and sends nothing itself.
+describe('keeping the record of a taken answer', () => {
+  const note = { timestamp: NOW_S, type: 'feedback', submission_method: 'manual', content: 'ship it' };
+
+  it.each([
+    { title: 'the current session', current: 's1', history: [], target: 'current', kept: true },
+    { title: 'a session already in the history', current: 's2', history: [completed('s1')], target: 'history', kept: true },
+    { title: 'a session the page does not know', current: 's2', history: [], target: null, kept: false },
+  ])('under $title', async ({ current, history, target, kept }) => {
+    const { manager, backend } = await start({ sessions: history });
+    manager.updateCurrentSession({ session_id: current, created_at: NOW_S });
+    await settle(env.clock);
+    const before = backend.requests.length;
+    expect(manager.keepUserMessage('s1', note)).toBe(kept);
+    // Handed back twice (two pages, a reload): still one record.
+    manager.keepUserMessage('s1', note);
+    if (target === 'current') expect(manager.getCurrentSession().user_messages).toEqual([note]);
+    if (target === 'history') expect(manager.findSessionById('s1').user_messages).toEqual([note]);
+    if (!kept) expect(manager.getCurrentSession().user_messages).toBeUndefined();
+    await settle(env.clock);
+    expect(backend.requests.slice(before).map((r) => r.url)).toEqual([]);
+  });
+});
+
+// The session card shows labelled text in the page's language; what is
+// stored of a session is the value the card drew, never the label.
+describe('what the page shows of a session', () => {
+  it.each([
+    { language: 'en', labels: { 'sessionManagement.project': 'Project', 'sessionManagement.aiSummary': 'AI summary', 'sessionManagement.noSummary': 'No summary' } },
+    { language: 'zh-TW', labels: {} },
+    { language: 'zh-CN', labels: { 'sessionManagement.project': '项目', 'sessionManagement.noSummary': '无摘要' } },
+  ])('in $language stores the directory and no summary label', async ({ labels }) => {
+    const { manager } = await start();
+    env.window.i18nManager = { t: (key, fallback) => labels[key] ?? fallback };
+    const renderer = new env.Lumeno.Session.UIRenderer({ renderDebounceDelay: 0 });
+    renderer.drawCurrentSession({ session_id: 'old', status: 'waiting', project_directory: '/work/app', summary: '' }, true);
+    expect(env.document.querySelector('.session-project').textContent).toMatch(/\/work\/app$/);
+    manager.updateStatusInfo({ session_id: 's1', status: 'waiting' });
+    const session = manager.getCurrentSession();
+    expect(session.project_directory).toBe('/work/app');
+    expect(session.summary ?? null).toBeNull();
+  });
+});

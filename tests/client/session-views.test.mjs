@@ -1,4 +1,7 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
+import { projectRoot } from './support/load-client.mjs';
 import { loadSessions, settingsStub, settle, NOW_S } from './support/session-client.mjs';
 
 let env;
@@ -177,21 +180,50 @@ describe('Markdown copies', () => {
     user_messages: [full, basic],
   };
 
+  // A localisation manager over the real translation documents.
+  function speak(lang) {
+    const document = JSON.parse(readFileSync(join(projectRoot, 'web/locales', `${lang}.json`), 'utf8'));
+    env.window.i18nManager = {
+      getCurrentLanguage: () => lang,
+      t: (key, params) => {
+        const text = key.split('.').reduce((node, part) => node?.[part], document);
+        if (typeof text !== 'string') return key;
+        return text.replace(/\{(\w+)\}/g, (m, name) => (params && typeof params === 'object' && name in params ? String(params[name]) : m));
+      },
+    };
+  }
+
   it('builds the session and user copies line for line', async () => {
     const { manager } = await start();
-    const at = (seconds) => new Date(seconds * 1000).toLocaleString('zh-CN');
-    const fullLines = [`**时间**: ${at(full.timestamp)}`, '**提交方式**: 手动提交', '**内容**: line 1\nline 2', '**图片数量**: 1'];
-    // A time before 2001-09-09 is taken as missing: the copy shows the current time.
-    const basicLines = [`**时间**: ${at(NOW_S)}`, '**提交方式**: 自动提交', '**内容长度**: 5 字符', '**图片数量**: 0', '**有内容**: 是'];
-    expect(manager.formatCurrentSessionContent(session)).toBe([
-      '# MCP Brenvar - 当前会话内容', '', '**会话ID**: abc', '**项目目录**: /p', '**摘要**: sum', '**状态**: waiting',
-      '**创建时间**: 1767268000', '**更新时间**: N/A', '',
-      '## 用户消息', '### 消息 1', ...fullLines, '', '### 消息 2', ...basicLines, '',
+    speak('zh-TW');
+    const copy = manager.formatCurrentSessionContent(session).split('\n');
+    // Times are dates a person reads, never the raw seconds.
+    const date = /^\*\*(建立時間|時間)\*\*: 2026年1月1日 \S*\d{1,2}:\d{2}:\d{2}$/;
+    expect(copy.filter((line) => /時間\*\*: (?!N\/A)/.test(line)).every((line) => date.test(line))).toBe(true);
+    const withoutTimes = copy.map((line) => (date.test(line) ? line.replace(/: .*/, ': <date>') : line));
+    expect(withoutTimes).toEqual([
+      '# MCP Brenvar - 當前會話內容', '', '**會話 ID**: abc', '**專案目錄**: /p', '**摘要**: sum', '**狀態**: 等待回饋',
+      '**建立時間**: <date>', '**更新時間**: N/A', '',
+      '## 用戶訊息', '### 訊息 1', '**時間**: <date>', '**提交方式**: 手動提交', '**內容**: line 1', 'line 2', '**圖片數量**: 1', '',
+      '### 訊息 2', '**時間**: <date>', '**提交方式**: 自動提交', '**內容長度**: 5 字元', '**圖片數量**: 0', '**有內容**: 是', '',
+    ]);
+    expect(manager.formatCurrentUserContent([{ timestamp: NOW_S, privacy_note: 'off' }, { timestamp: NOW_S }]).replace(/時間\*\*: [^\n]*/g, '時間**: <date>')).toBe([
+      '# MCP Brenvar - 用戶發送內容', '', '## 訊息 1', '**時間**: <date>', '**內容**: [內容記錄已停用 - 隱私設定]', '',
+      '## 訊息 2', '**時間**: <date>', `**原始資料**: {\n  "timestamp": ${NOW_S}\n}`, '',
     ].join('\n'));
-    expect(manager.formatCurrentUserContent([{ timestamp: NOW_S, privacy_note: 'off' }, { timestamp: NOW_S }])).toBe([
-      '# MCP Brenvar - 用户发送内容', '', '## 消息 1', `**时间**: ${at(NOW_S)}`, '**内容**: [内容记录已停用 - 隐私设置]', '',
-      '## 消息 2', `**时间**: ${at(NOW_S)}`, `**原始数据**: {\n  "timestamp": ${NOW_S}\n}`, '',
-    ].join('\n'));
+  });
+
+  it.each([
+    ['zh-TW', ['# MCP Brenvar - 當前會話內容', '**狀態**: 等待回饋', '## 用戶訊息', '### 訊息 1'], /^\*\*建立時間\*\*: 2026年1月1日 /],
+    ['zh-CN', ['# MCP Brenvar - 当前会话内容', '**状态**: 等待反馈', '## 用户消息', '### 消息 1'], /^\*\*创建时间\*\*: 2026年1月1日 /],
+    ['en', ['# MCP Brenvar - Current session', '**Status**: Waiting for feedback', '## Your messages', '### Message 1'], /^\*\*Started\*\*: January 1, 2026/],
+  ])('writes the copy in the page language: %s', async (lang, lines, created) => {
+    const { manager } = await start();
+    speak(lang);
+    const copy = manager.formatCurrentSessionContent(session).split('\n');
+    for (const line of lines) expect(copy).toContain(line);
+    expect(copy.find((line) => created.test(line)), copy.join('\n')).toBeDefined();
+    expect(copy.join('\n')).not.toContain(String(session.created_at));
   });
 
   it('puts the copy on the clipboard, or says why not', async () => {

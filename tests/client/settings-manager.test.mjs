@@ -8,7 +8,7 @@ const DEFAULTS = {
   enableBase64Detail: false, sessionPanelCollapsed: false, autoSubmitEnabled: false, autoSubmitTimeout: 30,
   autoSubmitPromptId: null, audioNotificationEnabled: false, audioNotificationVolume: 50,
   selectedAudioId: 'default-beep', customAudios: [], sessionHistoryRetentionHours: 72,
-  userMessageRecordingEnabled: true, userMessagePrivacyLevel: 'full', combinedFeedbackTextHeight: 150,
+  userMessageRecordingEnabled: true, userMessagePrivacyLevel: 'full', combinedFeedbackTextHeight: 96,
   sessionTimeoutEnabled: false, sessionTimeoutSeconds: 3600, autoCommandEnabled: true,
   commandOnNewSession: '', commandOnFeedbackSubmit: '',
 };
@@ -445,16 +445,44 @@ describe('settings controls', () => {
     expect(cleanupExpiredSessions).toHaveBeenCalledTimes(1);
   });
 
+  // The question says what goes back to its default and what stays; a
+  // reset that dropped the prompts and sounds lost them at the next start.
   it.each([
     [false, false],
     [true, true],
-  ])('reset asks first (answer %s) and then restores the defaults in the page', async (answer, resets) => {
-    const { manager } = await ready({ body: { layoutMode: 'combined-horizontal' } });
+  ])('reset asks first (answer %s), then restores the preferences and keeps the saved prompts and sounds', async (answer, resets) => {
+    const promptSettings = { prompts: [{ id: 'p1', name: 'Ship', content: 'ship it', isAutoSubmit: true }], promptCounter: 1 };
+    const customAudios = [{ id: 'audio_1', name: 'Bell', data: 'UklGRg==', mimeType: 'audio/wav' }];
+    const onReset = vi.fn();
+    const { manager, saves, log } = await ready({ body: {
+      layoutMode: 'combined-horizontal', language: 'en', autoSubmitEnabled: true, autoSubmitPromptId: 'p1',
+      selectedAudioId: 'audio_1', sessionTimeoutEnabled: true, promptSettings, customAudios,
+    } }, { onReset });
+    const keptPrompts = manager.currentSettings.promptSettings;
     client.window.confirm = vi.fn(() => answer);
     click('#resetSettingsBtn');
-    expect(client.window.confirm).toHaveBeenCalledWith('確定要重置所有設定嗎？');
-    expect(manager.get('layoutMode')).toBe(resets ? 'combined-vertical' : 'combined-horizontal');
-    expect(client.document.body.className).toBe(resets ? 'layout-combined-vertical' : 'layout-combined-horizontal');
+    const question = client.window.confirm.mock.calls[0][0];
+    expect(question.startsWith('確定要重置所有設定嗎？')).toBe(true);
+    expect(question).toContain('提示詞與自訂提示音會保留');
+    if (!resets) {
+      expect(manager.get('layoutMode')).toBe('combined-horizontal');
+      expect(saves).toEqual([]);
+      expect(onReset).not.toHaveBeenCalled();
+      return;
+    }
+    expect(manager.getAllSettings()).toEqual({ ...DEFAULTS, promptSettings, customAudios });
+    // The very objects the prompt library and the sound manager hold.
+    expect(manager.currentSettings.promptSettings).toBe(keptPrompts);
+    expect(saves.map((save) => save.body)).toEqual([{ ...DEFAULTS, promptSettings, customAudios }]);
+    expect(onReset).toHaveBeenCalledWith(manager.currentSettings);
+    // The page's language follows the record, before the save goes.
+    expect(log.filter((line) => line.startsWith('setLanguage'))).toEqual(['setLanguage en', 'setLanguage zh-TW']);
+    expect(log.indexOf('setLanguage zh-TW')).toBeLessThan(log.findIndex((line) => line.startsWith('fetch POST')));
+    expect(client.document.body.className).toBe('layout-combined-vertical');
+    expect($('#settingsLanguageSelect').value).toBe('zh-TW');
+    expect($('#autoSubmitToggle').classList.contains('active')).toBe(false);
+    expect($('#autoSubmitPromptSelect').value).toBe('');
+    expect($('#sessionTimeoutEnabled').checked).toBe(false);
   });
 
   // The data manager answers with a promise of the backend's verdict; a

@@ -166,7 +166,7 @@ describe('every module shows its notices through Utils.showMessage', () => {
       },
     },
     {
-      module: 'drop of paths', notice: ['已插入 2 个文件/文件夹路径', 'success'],
+      module: 'drop of paths', notice: ['已插入 2 個檔案/資料夾路徑', 'success'],
       show: ({ Lumeno }) => new Lumeno.DragDropHandler({}).insertPathsWithNotice(['/a', '/b']),
     },
     {

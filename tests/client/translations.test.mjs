@@ -110,3 +110,47 @@ describe('translation documents', () => {
     expect(differing).toEqual([]);
   });
 });
+
+// Han characters our Simplified texts use and our Traditional texts never do.
+// The set comes from the documents themselves, so it judges every zh-TW text
+// written elsewhere: the page's built-in texts and the scripts' fallbacks,
+// which a zh-TW page shows before (or without) its translations.
+function leaves(node, out = []) {
+  if (typeof node === 'string') out.push(node);
+  else if (node && typeof node === 'object') Object.values(node).forEach((child) => leaves(child, out));
+  return out;
+}
+const traditionalChars = new Set(leaves(documents['zh-TW']).join(''));
+export const simplifiedOnly = new Set([...leaves(documents['zh-CN']).join('')]
+  .filter((c) => /\p{Script=Han}/u.test(c) && !traditionalChars.has(c)));
+const simplifiedIn = (text) => [...text].filter((c) => simplifiedOnly.has(c)).join('');
+
+/** The built-in (Traditional) texts of lookups: t('key', 'text'), and ['key', 'text'] pairs of text tables. */
+export function fallbacksInScript(source) {
+  const quoted = String.raw`'((?:[^'\\\n]|\\.)*)'`;
+  const call = new RegExp(String.raw`(?:\b(?:t|text|said|translate|md|field)\(|\[)\s*'[a-zA-Z][\w.]*'\s*,\s*` + quoted, 'g');
+  return [...source.matchAll(call)].map((m) => m[1]);
+}
+
+describe('zh-TW texts outside the translation documents', () => {
+  it('finds a Simplified-only character, and the built-in texts of a lookup', () => {
+    expect(simplifiedOnly.size).toBeGreaterThan(50);
+    expect(simplifiedIn('已插入 2 个文件')).not.toBe('');
+    expect(simplifiedIn('已插入 2 個檔案')).toBe('');
+    expect(fallbacksInScript("x = t('agent.verdictPassed', '通过'); y = said('a.b', 'it\\'s'); z = md('time', '時間', 1); v = ['agent.verdictNeedsWork', '待改进']"))
+      .toEqual(['通过', "it\\'s", '時間', '待改进']);
+  });
+
+  it('uses no Simplified-only character in the page or in the scripts\' built-in texts', () => {
+    const wrong = [];
+    for (const file of scriptFiles()) {
+      for (const text of fallbacksInScript(readFileSync(file, 'utf8'))) {
+        if (simplifiedIn(text)) wrong.push(`${relative(projectRoot, file)}: ${text}`);
+      }
+    }
+    // The names of the languages are each written in its own script.
+    const page = readFileSync(mainPagePath, 'utf8').replace(/简体中文/g, '');
+    for (const line of page.split('\n')) if (simplifiedIn(line)) wrong.push(`web/page/index.html: ${line.trim()}`);
+    expect(wrong).toEqual([]);
+  });
+});

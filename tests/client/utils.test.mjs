@@ -82,6 +82,18 @@ describe('Utils', () => {
         expect(placed()).toEqual([]);
       });
 
+      it('an error is never the one that gives way: the oldest other notices do', () => {
+        const bar = client.document.createElement('footer');
+        bar.className = 'footer-actions';
+        bar.getBoundingClientRect = () => ({ top: 300, bottom: 380, left: 0, right: 1200, height: 80, width: 1200 });
+        client.document.body.append(bar);
+        Utils.showMessage('refused', 'error', 5000);
+        for (const text of ['1', '2', '3', '4', '5']) Utils.showMessage(text, 'info', 1000);
+        expect(placed()).toEqual([['refused', '108px'], ['3', '156px'], ['4', '204px'], ['5', '252px']]);
+        client.clock.tick(1300);
+        expect(placed()).toEqual([['refused', '108px']]);
+      });
+
       it('a notice fading out keeps its place until it is gone', () => {
         Utils.showMessage('first', 'info', 1000);
         client.clock.tick(1100);

@@ -35,6 +35,9 @@ let windowClose;
 let jsdomClose;
 let probes;
 let health;
+let accessChecks;
+let keyed;
+let navigations;
 
 // /health as the page's fetch sees it: `health(signal)` answers each probe;
 // by default nothing listens there.
@@ -51,9 +54,17 @@ function setup({ url, random = 0, options = {} } = {}) {
   sockets = installFakeWebSocket(client.window);
   probes = [];
   health = HEALTH.refused;
+  accessChecks = [];
+  keyed = HEALTH.refused;
+  navigations = [];
+  // /health goes to `health`; a path behind the key, to `keyed`.
   client.window.fetch = (target, init) => {
-    probes.push(target);
-    return health(init.signal);
+    if (target.endsWith('/health')) {
+      probes.push(target);
+      return health(init.signal);
+    }
+    accessChecks.push(target);
+    return keyed(init.signal);
   };
   client.window.Math.random = () => random;
   windowClose = vi.fn();
@@ -62,6 +73,7 @@ function setup({ url, random = 0, options = {} } = {}) {
   statuses = [];
   manager = new client.window.Lumeno.WebSocketManager({
     onConnectionStatusChange: (status, text) => statuses.push([status, text]),
+    navigate: (target) => navigations.push(target),
     ...options,
   });
   return manager;
@@ -215,15 +227,23 @@ describe('page events', () => {
     { message: { type: 'auto_feedback_submitted', feedback: 'f', mode: 'm' }, detail: { feedback: 'f', mode: 'm' } },
     {
       message: { type: 'agent_reply' },
-      detail: { content: '', evaluation: '', needs_user_decision: false, is_valid: true, success: true, error: '' },
+      detail: { content: '', evaluation: '', needs_user_decision: false, is_valid: true, success: true, error: '', messageCode: '', params: {} },
     },
     {
-      message: { type: 'agent_reply', content: 'c', is_valid: 0, success: false, needs_user_decision: true },
-      detail: { content: 'c', evaluation: '', needs_user_decision: true, is_valid: true, success: false, error: '' },
+      message: { type: 'agent_reply', content: 'c', is_valid: 0, success: false, needs_user_decision: true, messageCode: 'agent.wroteNothing', params: 'x' },
+      detail: { content: 'c', evaluation: '', needs_user_decision: true, is_valid: true, success: false, error: '', messageCode: 'agent.wroteNothing', params: {} },
     },
-    { message: { type: 'agent_timeout' }, detail: { message: '' } },
+    { message: { type: 'agent_timeout' }, detail: { message: '', messageCode: '', params: {} } },
+    { message: { type: 'agent_timeout', messageCode: 'agent.timedOut', params: { seconds: 5 } }, detail: { message: '', messageCode: 'agent.timedOut', params: { seconds: 5 } } },
     { message: { type: 'agent_status', available: 1 }, detail: { available: false, reason: '' } },
-    { message: { type: 'agent_setup_required', instructions: 'no' }, detail: { message: '', instructions: [] } },
+    {
+      message: { type: 'agent_setup_required', instructions: 'no' },
+      detail: { message: '', messageCode: '', retry: true, instructions: [] },
+    },
+    {
+      message: { type: 'agent_setup_required', messageCode: 'agent.setupRequired', retry: false },
+      detail: { message: '', messageCode: 'agent.setupRequired', retry: false, instructions: [] },
+    },
   ])('$message.type re-published with its detail', ({ message, detail }) => {
     setup();
     const events = captured([message.type]);
@@ -581,6 +601,74 @@ describe('after the last reconnection attempt', () => {
     await client.clock.tickAsync(120000);
     expect(probes).toHaveLength(1);
     expect(windowClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('a backend that restarted with a new key', () => {
+  const RESTARTED = '回饋服務已重新啟動，請重新載入頁面以重新連線';
+  const KEYED = {
+    refused: () => Promise.resolve({ ok: false, status: 401 }),
+    admitted: () => Promise.resolve({ ok: true, status: 200 }),
+  };
+  // The live socket is lost, then its first reconnection is refused before it opens.
+  async function refusedAfterRestart() {
+    connectAndOpen().serverClose(1001);
+    await client.clock.tickAsync(1000);
+    last().serverClose(1006);
+    await client.clock.tickAsync(0);
+  }
+  function withShell(answer) {
+    client.window.__BRENVAR__ = { core: { invoke: vi.fn(answer) } };
+    return client.window.__BRENVAR__.core.invoke;
+  }
+
+  it('loads the address the shell reads again, and tries no more sockets', async () => {
+    setup();
+    keyed = KEYED.refused;
+    const invoke = withShell(() => Promise.resolve('http://127.0.0.1:8765/k/newkey'));
+    await refusedAfterRestart();
+    expect(accessChecks).toEqual(['http://127.0.0.1:8765/api/log-level']);
+    expect(invoke).toHaveBeenCalledWith('get_backend_url');
+    expect(navigations).toEqual(['http://127.0.0.1:8765/k/newkey']);
+    await client.clock.tickAsync(120000);
+    expect(sockets).toHaveLength(2);
+    expect(windowClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { title: 'no shell', shell: null },
+    { title: 'a shell that fails', shell: () => Promise.reject(new Error('refused')) },
+  ])('with $title, says the service restarted and asks for a reload', async ({ shell }) => {
+    setup();
+    keyed = KEYED.refused;
+    if (shell) withShell(shell);
+    await refusedAfterRestart();
+    expect(navigations).toEqual([]);
+    expect(statuses.at(-1)).toEqual(['error', RESTARTED]);
+    expect(notices()).toContainEqual(['message message-warning', RESTARTED]);
+    await client.clock.tickAsync(120000);
+    expect(sockets).toHaveLength(2);
+  });
+
+  it.each([
+    { title: 'a backend that takes the key', answer: KEYED.admitted },
+    { title: 'a backend that does not answer', answer: HEALTH.refused },
+  ])('$title: reconnects as before', async ({ answer }) => {
+    setup();
+    keyed = answer;
+    withShell(() => Promise.resolve('http://127.0.0.1:8765/k/other'));
+    await refusedAfterRestart();
+    expect(navigations).toEqual([]);
+    await client.clock.tickAsync(3000);
+    expect(sockets).toHaveLength(3);
+  });
+
+  // A socket that had opened closed for another reason: the key was fine.
+  it('asks nothing when the lost socket had opened', async () => {
+    setup();
+    connectAndOpen().serverClose(1006);
+    await client.clock.tickAsync(0);
+    expect(accessChecks).toEqual([]);
   });
 });
 

@@ -1,11 +1,15 @@
 // Answers with large screenshots reach the agent within the line size that
 // common MCP clients take: scaled, still pictures, and the text says so.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { decodeImage, noisyPng } from './support/images.mjs';
 import { startMcpServer } from './support/mcp-client.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { openPage } from './support/ws-page.mjs';
+import { addressFile } from './support/backend-access.mjs';
 
 const MiB = 1024 * 1024;
 const newSession = (message) => message.type === 'session_updated' && message.action === 'new_session_created';
@@ -138,4 +142,60 @@ describe('large answers to the MCP TypeScript SDK client', () => {
     expectScaledShots(result);
     expect(closed).toBe(false);
   });
+});
+
+// About 70 MB on the socket: eight of the screenshots above as Base64.
+function submitEightShots(page, sessionId) {
+  page.send({
+    type: 'submit_feedback',
+    feedback: 'Eight screenshots of the same fault',
+    images: Array.from({ length: 8 }, (_, i) => imageRecord(`shot-${i + 1}.png`, shots[i % 2])),
+    settings: { image_size_limit: 0, enable_base64_detail: false },
+    session_id: sessionId,
+  });
+}
+
+describe('a large answer and the agent\'s channel', () => {
+  let mcp;
+  let page;
+  afterEach(async () => {
+    page?.socket.close();
+    await mcp?.close();
+  });
+
+  async function answerBeingPrepared() {
+    mcp = await startMcpServer({ env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
+    await mcp.webReady();
+    await mcp.initialize();
+    page = await openPage(mcp.address);
+    const call = mcp.callFeedback({ project_directory: tmpdir(), summary: 'large answer', timeout: 600 }, 180000);
+    const sessionId = (await page.waitFor(newSession)).session_info.session_id;
+    submitEightShots(page, sessionId);
+    await mcp.proc.waitForOutput(/reading a page's message of (\d+) MiB/, 60000, 'stderr');
+    return { call, sessionId };
+  }
+
+  it('answers a ping written while the answer is prepared before the answer is done', async () => {
+    const { call } = await answerBeingPrepared();
+    const events = [];
+    call.then(() => events.push('answer'), () => {});
+    await mcp.request('ping');
+    events.push('ping');
+    expect(events).toEqual(['ping']);
+    expect(mcp.proc.stderr).not.toMatch(/an answer with \d+ images was prepared/);
+  }, 240000);
+
+  it('a closed standard input while the answer is prepared stops the session, removes the address file and exits 0', async () => {
+    const { call, sessionId } = await answerBeingPrepared();
+    mcp.proc.child.stdin.end();
+    expect(await mcp.proc.exited).toEqual({ code: 0, signal: null });
+    // The agent still read why no answer came.
+    expect((await call).result.content[0].text).toMatch(/service stopped before the user answered/);
+    expect(existsSync(addressFile(mcp.runtimeDir))).toBe(false);
+    const status = execFileSync('sqlite3', [
+      join(mcp.dataDir, 'mcp-brenvar.sqlite3'),
+      `SELECT json_extract(record, '$.status') FROM sessions WHERE session_id = '${sessionId}'`,
+    ]).toString().trim();
+    expect(status).toBe('stopped');
+  }, 240000);
 });

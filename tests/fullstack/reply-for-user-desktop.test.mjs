@@ -70,6 +70,22 @@ describe('replies proposed or sent for the user', () => {
     await screenshot('auto-reply-countdown-expired');
   }, 180000);
 
+  it('says how to set up the evaluating agent when the server has none', async () => {
+    await startAgent([]);
+    const answer = callFeedback('# Small fix\n\nOne line changed.');
+    const { windowId } = await openWindow(/One line changed\./);
+    await focusAnswerBox(windowId);
+    await xdotool('key', '--window', windowId, 'BackSpace');  // the focus probe
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'shift+Tab');
+    await xdotool('key', '--window', windowId, 'Return');
+    // The option and where it goes, in the window's language.
+    const shown = await waitForWindowText(windowId, /伺服器需要 --evaluator COMMAND/);
+    expect(shown).toMatch(/於 args 加入 "--evaluator", "COMMAND"/);
+    await xdotool('mousemove', '--window', windowId, 4, 4);
+    await screenshot('evaluator-not-set-up');
+    answer.catch(() => {});  // ended with the agent
+  }, 180000);
+
   it('fills the answer with the evaluating agent\'s proposal, which the user submits', async () => {
     const proposal = 'Please add a test for an empty input file.';
     const script = join(folder, 'evaluate.sh');

@@ -35,13 +35,15 @@ async function waitFor(check, what, timeout = 10000) {
 }
 
 /** Starts `serve` and resolves once /health answers. */
-async function startServer({ port, dataDir, cwd, env = {}, demo = true } = {}) {
+async function startServer({ port, dataDir, cwd, env = {}, demo = true, descriptors } = {}) {
   port ??= await freePort();
   dataDir ??= tempFolder('brenvar-data-');
   const args = ['serve', '--port', String(port), '--data-dir', dataDir, ...(demo ? ['--demo'] : [])];
   const runtimeDir = runtimeFolder();
   folders.push(runtimeDir);
-  const child = spawn(serverBinary, args, {
+  // `descriptors`: the server's limit of open files, as a small account's might be.
+  const command = descriptors ? ['prlimit', [`--nofile=${descriptors}`, '--', serverBinary, ...args]] : [serverBinary, args];
+  const child = spawn(...command, {
     cwd: cwd ?? tempFolder('brenvar-project-'),
     env: { ...process.env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: sanitizerOptions(), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -483,6 +485,13 @@ describe('web service: the access key', () => {
     // The window's way in: the keyed address sets the cookie, which then carries every request.
     const first = await fetch(`${server.url}`, { redirect: 'manual' });
     expect(first.status).toBe(200);
+    // Nothing the key opens may land in a cache, with its keyed address.
+    for (const path of ['', '/static/js/app.js', '/api/translations', '/api/load-settings']) {
+      const keyed = await fetch(`${server.url}${path}`);
+      expect(keyed.headers.get('cache-control'), path).toBe('no-store');
+      const cookied = await fetch(`${server.origin}${path || '/'}`, { headers: { Cookie: server.cookie } });
+      expect(cookied.headers.get('cache-control'), path).toBe('no-store');
+    }
     expect(first.headers.get('set-cookie')).toBe(`${server.cookie}; Path=/; HttpOnly; SameSite=Strict`);
     const withCookie = await fetch(`${server.origin}/api/current-session`, { headers: { Cookie: server.cookie } });
     expect(withCookie.status).toBe(200);
@@ -498,6 +507,76 @@ describe('web service: the access key', () => {
     expect(existsSync(addressFile(server.runtimeDir))).toBe(false);
   });
 
+  it('answers a keyless body with 401 from the head alone, and closes', async () => {
+    const server = await startServer();
+    const residentKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${server.child.pid}/status`, 'utf8'))[1]);
+    const before = residentKiB();
+    const size = 32 * 1024 * 1024;
+    for (const target of ['/api/save-settings', '/health']) {
+      const answer = await new Promise((resolve) => {
+        const socket = connect(server.port, '127.0.0.1');
+        let text = '';
+        socket.on('data', (chunk) => { text += chunk; });
+        socket.on('error', () => {});  // the server stops reading: a reset is expected
+        socket.on('close', () => resolve(text));
+        socket.write(`POST ${target} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nContent-Type: application/json\r\nContent-Length: ${size}\r\n\r\n`);
+        const chunk = Buffer.alloc(1024 * 1024, 0x20);
+        for (let i = 0; i < 32; i++) socket.write(chunk);
+      });
+      expect(answer, target).toMatch(/^HTTP\/1\.1 401 /);
+      expect(answer).toMatch(/Connection: close/i);
+    }
+    // The 32 MiB were never held; the old way kept about 36 MB per request.
+    expect(residentKiB() - before).toBeLessThan(12 * 1024);
+    expect((await fetch(`${server.origin}/health`)).ok).toBe(true);
+  });
+
+  it('lets its own page in past 400 half-sent keyless connections', async () => {
+    // A descriptor limit of 200: without a cap the idle connections would take them all.
+    const server = await startServer({ descriptors: 200 });
+    const idle = [];
+    let connected = 0;
+    for (let i = 0; i < 400; i++) {
+      const socket = connect(server.port, '127.0.0.1', () => { connected += 1; });
+      socket.on('error', () => {});
+      socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`);
+      idle.push(socket);
+    }
+    await waitFor(() => connected === 400, 'the idle connections to be made', 20000);
+    try {
+      const page = await fetch(server.url, { signal: AbortSignal.timeout(5000) });
+      expect(page.status).toBe(200);
+      expect(await page.text()).toContain('/static/js/app.js');
+      const socket = await openPage(server);
+      await socket.next('connection_established');
+      socket.close();
+    } finally {
+      for (const socket of idle) socket.destroy();
+    }
+  });
+
+  it('keeps descriptors to spare under a flood of keyed connections, and serves on after it', async () => {
+    // Connections that showed the key are never evicted: past the limit the
+    // sanitizers' own checks could not open the pipes they need, and took a
+    // dropped connection for a fault.
+    const server = await startServer({ descriptors: 200 });
+    const held = [];
+    for (let i = 0; i < 400; i++) {
+      const socket = connect(server.port, '127.0.0.1');
+      socket.on('error', () => {});
+      socket.write(`POST /api/log-level HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nCookie: ${server.cookie}\r\n` +
+        'Content-Type: application/json\r\nContent-Length: 20\r\n\r\n{"log');
+      held.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    for (const socket of held) socket.destroy();
+    await waitFor(async () => {
+      try { return (await fetch(server.url, { signal: AbortSignal.timeout(3000) })).status === 200; } catch { return false; }
+    }, 'the page after the flood', 20000);
+    expect(server.exit).toBeNull();
+    expect(server.stderr).not.toMatch(/runtime error|AddressSanitizer/);
+  });
+
   it('answers malformed HTTP with 400 before closing', async () => {
     const server = await startServer();
     const requests = [
@@ -505,7 +584,8 @@ describe('web service: the access key', () => {
       `GET / HTTP/9.9\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`,
       `GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n`,
       `POST /api/log-level HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n12345`,
-      `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n`,
+      // A body is read only from a caller with the key.
+      `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nCookie: ${server.cookie}\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n`,
     ];
     for (const text of requests) {
       const answer = await rawExchange(server.port, text);

@@ -97,4 +97,41 @@ describe('loopback links in the summary', () => {
     const { result } = await answer;
     expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
   }, 180000);
+
+  it('to the backend itself go nowhere, and leave the typed answer in place', async () => {
+    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    await mcp.webReady();
+    await mcp.initialize();
+    // A file of the backend and a query on the main page: each once took
+    // the window off the form. (The summary box shows two such links.)
+    const links = [
+      { title: 'a file', href: '/static/icon.svg', at: [300, 269] },
+      { title: 'a query', href: '?x=1', at: [300, 358] },
+    ];
+    const summary = links.map(({ title, href }) =>
+      `# [${`Same origin, ${title} `.repeat(12)}](${href})`).join('\n\n') + '\n\nThe same-origin links end here.';
+    const answer = mcp.callFeedback({ project_directory: '/tmp/brenvar-fullstack/demo-project', summary, timeout: 600 }, 150000);
+
+    const windowId = await findWindow();
+    windowPid = Number(await xdotool('getwindowpid', windowId));
+    await waitForWindowText(windowId, /The same-origin links end here\./, 40000);
+    const typed = 'An answer the window must keep';
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+    await xdotool('type', '--window', windowId, '--delay', 20, typed);
+
+    for (const link of links) {
+      await xdotool('mousemove', '--window', windowId, ...link.at, 'click', '--repeat', 15, 4);
+      await wait(600);
+      await xdotool('click', 1);
+      await wait(1200);  // time for a navigation the window should not make
+      await screenshot(`summary-links-same-origin-${link.title.replace(/ /g, '-')}`);
+      await waitForWindowText(windowId, /The same-origin links end here\.[\s\S]*等待回饋/, 5000);
+      expect(await typedText(windowId), link.title).toBe(typed);
+    }
+    expect(home.opened()).toEqual([]);
+
+    await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
+    const { result } = await answer;
+    expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
+  }, 180000);
 });

@@ -130,8 +130,13 @@ export function installProbe() {
     if (/^xss:\d+$/.test(String(event.data))) record('frame', event.data);
   });
   if (window.navigation) {
+    // The main page drops the access key from its own address with
+    // history.replaceState as it starts: that one is the page's, not a vector's.
+    const keyDrop = (event) => event.navigationType === 'replace' && event.destination.sameDocument &&
+      new URL(event.destination.url).origin === location.origin &&
+      new URL(event.destination.url).pathname === '/';
     window.navigation.addEventListener('navigate', (event) => {
-      if (!event.hashChange) record('navigation', event.destination.url);
+      if (!event.hashChange && !keyDrop(event)) record('navigation', event.destination.url);
     });
   }
   window.addEventListener('beforeunload', () => record('unload', location.href));

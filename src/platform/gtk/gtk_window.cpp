@@ -4,6 +4,7 @@
 
 #include "core/app_config.hpp"
 #include "core/asset_store.hpp"
+#include "core/private_folder.hpp"
 #include "platform/bridge_scripts.hpp"
 #include "platform/gtk/gtk_compat.hpp"
 #include "platform/gtk/gtk_desktop_app.hpp"
@@ -105,10 +106,18 @@ WebKitWebContext* GtkDesktopApp::make_context() {
   // client's stored keys survive a restart.
   const std::string data_dir = website_data_dir(g_get_user_data_dir());
   const std::string cache_dir = website_data_dir(g_get_user_cache_dir());
+  // What the page stored and WebKit cached is the user's alone, also in
+  // folders an older version left open.
+  for (const auto& dir : {data_dir, cache_dir})
+    if (!make_private_tree(dir))
+      throw std::runtime_error("無法建立私人資料夾 " + dir + "；請檢查其上層資料夾的權限");
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The backend is on this machine: nothing of it needs a disk cache, where
+  // the records of its pages would name the keyed address they came from.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   install_app_scheme(context, *this);
   install_notification_permissions(context, *this);
   install_downloads(context, *this);

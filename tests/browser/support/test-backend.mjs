@@ -35,6 +35,10 @@ export function loadTranslations() {
  * options.fixtures    { 'GET /api/x': value | (request) => value | {status, json, body, headers} }
  * options.onMessage   (message, socket, backend) => void, for scripted replies to frames
  * options.autoConnect send connection_established on connect (default true)
+ * options.sessionStatus the status_info of the current session, or a function
+ *                      giving it: get_status is then answered as the real
+ *                      server does (a waiting session announced once to a
+ *                      page that has not shown it, else a status report)
  */
 export async function startTestBackend(options = {}) {
   const sessionId = options.sessionId ?? 'test-session';
@@ -126,24 +130,44 @@ export async function startTestBackend(options = {}) {
     wss.handleUpgrade(req, socket, head, (ws) => {
       sockets.add(ws);
       ws.query = Object.fromEntries(url.searchParams);
+      ws.shownSession = ws.query.session_token || '';
       ws.on('close', () => sockets.delete(ws));
       ws.on('message', (data) => {
         let message;
         try { message = JSON.parse(String(data)); } catch { message = String(data); }
         record({ direction: 'in', message, time: Date.now() }, frames);
         if (message && message.type === 'ping') backend.send({ type: 'pong', timestamp: Date.now() }, ws);
+        if (message && message.type === 'get_status' && options.sessionStatus) answerStatus(ws);
         options.onMessage?.(message, ws, backend);
       });
       if (options.autoConnect !== false) {
-        backend.send({
+        const greeting = {
           type: 'connection_established',
           session_token: ws.query.session_token || 'token-1',
           messageCode: 'system.connectionEstablished',
           timestamp: Date.now(),
-        }, ws);
+        };
+        // The real server names its current session, which the page gives
+        // back as its token when it reconnects.
+        if (options.sessionStatus) greeting.session_id = currentStatus().session_id;
+        backend.send(greeting, ws);
       }
     });
   });
+
+  function currentStatus() {
+    return typeof options.sessionStatus === 'function' ? options.sessionStatus() : options.sessionStatus;
+  }
+
+  function answerStatus(ws) {
+    const info = currentStatus();
+    if (info.status === 'waiting' && ws.shownSession !== info.session_id) {
+      ws.shownSession = info.session_id;
+      backend.send({ type: 'session_updated', action: 'session_shown', session_info: info, project_directory: info.project_directory ?? '' }, ws);
+    } else {
+      backend.send({ type: 'status_update', status_info: info }, ws);
+    }
+  }
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();

@@ -22,10 +22,14 @@ export async function waitFor(check, what, timeout = 10000) {
   }
 }
 
-/** Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR. Resolves once /health answers. */
-export async function startServer({ runtimeDir, dataDir } = {}) {
+/**
+ * Starts `serve --demo`; `runtimeDir` is its $XDG_RUNTIME_DIR, `port` its port
+ * (a free one when not given). Resolves once /health answers.
+ * `published: false` when the runtime folder is not private, so no address file is written.
+ */
+export async function startServer({ runtimeDir, dataDir, published = true, port: wantedPort } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'brenvar-server-'));
-  const port = await freePort();
+  const port = wantedPort ?? await freePort();
   const child = spawn(serverBinary, ['serve', '--port', String(port), '--data-dir', dataDir ?? join(folder, 'data'), '--demo'], {
     cwd: folder,
     env: {
@@ -49,6 +53,13 @@ export async function startServer({ runtimeDir, dataDir } = {}) {
     try { return (await fetch(`${server.url}/health`)).ok; } catch { return false; }
   }, 'the server to answer /health');
   // Every route but /health asks for the run's key, found where a window finds it.
+  if (!published) {
+    server.stop = async () => {
+      await watched.stop();
+      rmSync(folder, { recursive: true, force: true });
+    };
+    return server;
+  }
   server.address = await backendAddress(runtime);
   server.openPage = () => openPage(server.address);
   server.stop = async () => {

@@ -129,7 +129,14 @@ TEST(NavigationPolicy, KeepsTheWindowOnItsOwnPagesAndTheBackend) {
   } cases[] = {
       {K::Other, "brenvar://localhost/index.html", V::Allow},
       {K::Other, "https://feedback.example:8443/session", V::Allow},  // the backend address
-      {K::LinkClick, "https://feedback.example:8443/other", V::Allow},
+      // No link moves the window, not even to the backend's own pages.
+      {K::LinkClick, "https://feedback.example:8443/other", V::Block},
+      {K::LinkClick, "https://feedback.example:8443/session", V::Block},
+      {K::LinkClick, "https://feedback.example:8443/session?x=1", V::Block},
+      {K::LinkClick, "https://feedback.example:8443/session#part", V::Block},
+      {K::LinkClick, "https://feedback.example:8443/static/icon.svg", V::Block},
+      // A reload or the loading page's hand-over is no link.
+      {K::Other, "https://feedback.example:8443/session?lang=en", V::Allow},
       // Links elsewhere go to the system's handler when the rule admits them.
       {K::LinkClick, "https://example.com/docs", V::OpenExternally},
       {K::LinkClick, "mailto:someone@example.com", V::OpenExternally},
@@ -201,7 +208,8 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
   } cases[] = {
       {"brenvar://localhost/index.html", true},
       {"http://127.0.0.1:8765/", false},        // a local service, not the backend
-      {"http://192.168.1.20:8765/x", true},     // the backend's origin
+      {"http://192.168.1.20:8765/", true},      // the backend's main page
+      {"http://192.168.1.20:8765/x", false},    // its origin, but not its main page
       {"http://192.168.1.20:8766/", false},
       {"https://192.168.1.20:8765/", false},
       {"about:blank", true},
@@ -216,11 +224,16 @@ TEST(NavigationPolicy, MainFrameShowsOnlyAdmittedPagesAndTheBackend) {
     EXPECT_EQ(remote.main_frame_may_show(c.url), c.shows);
   }
   const NavigationPolicy local(fixed("http://127.0.0.1:8765/k/secret"));
-  for (const char* url : {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/static/x.js", "about:blank"}) {
+  for (const char* url : {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/?lang=en", "http://127.0.0.1:8765/index.html",
+                          "http://127.0.0.1:8765/k/secret", "http://127.0.0.1:8765/k/secret/?x=1#top",
+                          "about:blank"}) {
     SCOPED_TRACE(url);
     EXPECT_TRUE(local.main_frame_may_show(url));
   }
-  for (const char* url : {"http://127.0.0.1:8766/", "http://localhost:8765/", "http://localhost:1/"}) {
+  // Only the main page: the backend's files and answers never fill the window.
+  for (const char* url : {"http://127.0.0.1:8766/", "http://localhost:8765/", "http://localhost:1/",
+                          "http://127.0.0.1:8765/static/x.js", "http://127.0.0.1:8765/static/icon.svg",
+                          "http://127.0.0.1:8765/api/load-settings", "http://127.0.0.1:8765/k/secret/health"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(local.main_frame_may_show(url));
   }
@@ -241,8 +254,9 @@ TEST(NavigationPolicy, FollowsTheAddressTheShellHandsOutNow) {
 
   address_file = moved;
   EXPECT_TRUE(policy.main_frame_may_show(moved));
-  EXPECT_TRUE(policy.main_frame_may_show("http://127.0.0.1:40123/static/app.js"));
-  EXPECT_EQ(policy.decide(NavigationKind::LinkClick, moved), NavigationVerdict::Allow);
+  EXPECT_FALSE(policy.main_frame_may_show("http://127.0.0.1:40123/static/app.js"));
+  EXPECT_EQ(policy.decide(NavigationKind::LinkClick, moved), NavigationVerdict::Block);
+  EXPECT_EQ(policy.decide(NavigationKind::Other, moved), NavigationVerdict::Allow);
   // The old address is another local service now.
   EXPECT_FALSE(policy.main_frame_may_show("http://127.0.0.1:8765/"));
   EXPECT_EQ(policy.decide(NavigationKind::LinkClick, "http://127.0.0.1:8765/"),

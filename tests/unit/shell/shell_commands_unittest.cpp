@@ -195,7 +195,9 @@ TEST(BackendUrlChoice, TakesTheFileWithoutTheVariableOrForItsOwnOriginAndOnlyAWe
       {"http://127.0.0.1:9321", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
       {"http://127.0.0.1:9321/", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
       {"http://localhost:9321", "http://127.0.0.1:9321/k/abc", "http://localhost:9321"},
-      {"http://127.0.0.1:9321/k/mine", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/mine"},
+      // A key of an earlier run of the backend at that origin: it restarted.
+      {"http://127.0.0.1:9321/k/old", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9321/k/abc"},
+      {"http://127.0.0.1:9400/k/mine", "http://127.0.0.1:9321/k/abc", "http://127.0.0.1:9400/k/mine"},
       {std::nullopt, "javascript:alert(1)", std::nullopt},
       {std::nullopt, "file:///etc/passwd", std::nullopt},
       {std::nullopt, "127.0.0.1:9321", std::nullopt},

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "answers/result_budget.hpp"
@@ -39,7 +41,7 @@ class ServiceFixture {
                              folder / "data/session-history.json"}),
         settings(storage),
         history(storage),
-        hub(io, history, [this] { ++desktop_launches; }),
+        hub(io, history, [this] { return launch_desktop(); }, {}, close_grace),
         answers(io, result_budget::default_line_bytes),
         context{io, 8765, folder / "web", settings, history, hub, answers} {
     context.commands = &commands;
@@ -56,13 +58,27 @@ class ServiceFixture {
     return done();
   }
 
+  static const std::filesystem::path& private_folder(const TestFolder& folder) {
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+    return folder.path();
+  }
+
   boost::asio::io_context io;
   TestFolder folder;
   Storage storage;
-  CommandGroups commands{io, folder / "commands"};
+  // The record folder's parent stands for the private app folder.
+  CommandGroups commands{io, private_folder(folder) / "commands"};
   SettingsStore settings;
   HistoryStore history;
   int desktop_launches = 0;
+  // What a window that cannot start says; nothing: it starts.
+  std::optional<std::string> launch_failure;
+  std::optional<std::string> launch_desktop() {
+    ++desktop_launches;
+    return launch_failure;
+  }
+  // Short, so that tests see a closed window end its call without waiting.
+  static constexpr std::chrono::milliseconds close_grace{300};
   SessionHub hub;
   AnswerPreparer answers;
   ServiceContext context;

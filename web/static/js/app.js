@@ -88,6 +88,7 @@
     // current language.
     this.transcriptPieces = [];
     this.summaryBannerText = null;
+    this.summarySessionId = null; // the session whose summary is on screen
     this.autoSubmitStatusShown = null;
 
     this.settingsManager = null;
@@ -180,6 +181,7 @@
       onSettingsChange: function (settings) { self.handleSettingsChange(settings); },
       onLanguageChange: function (language) { self.handleLanguageChange(language); },
       onAutoSubmitStateChange: function (enabled, settings) { self.handleAutoSubmitStateChange(enabled, settings); },
+      onReset: function (settings) { self.handleSettingsReset(settings); },
     });
     return Promise.resolve(this.settingsManager.loadSettings(settingsAnswer)).then(function (settings) {
       return self.createManagersWith(settings || {});
@@ -216,8 +218,9 @@
         onMessage: function (data) { self.handleWebSocketMessage(data); },
         onClose: function (event) { self.handleWebSocketClose(event); },
         onConnectionStatusChange: function (status, statusText) {
+          var details = { attempt: self.webSocketManager ? self.webSocketManager.reconnectAttempts : 0 };
           if (has(self.uiManager, 'updateConnectionStatus')) self.uiManager.updateConnectionStatus(status, statusText);
-          if (has(self.connectionMonitor, 'updateConnectionStatus')) self.connectionMonitor.updateConnectionStatus(status, statusText);
+          if (has(self.connectionMonitor, 'updateConnectionStatus')) self.connectionMonitor.updateConnectionStatus(status, statusText, details);
         },
       });
     } else {
@@ -246,6 +249,7 @@
     this.setupEndTaskButton();
     this.guarded('文字框高度', this.createTextareaHeightManager);
     this.guarded('拖放', this.createDragDropHandler);
+    this.guarded('摘要高度', this.createSummarySplitter);
 
     if (has(this.settingsManager, 'applyToUI')) this.settingsManager.applyToUI();
     if (has(this.uiManager, 'initTabs')) this.uiManager.initTabs();
@@ -321,6 +325,12 @@
     this.textareaHeightManager = new Lumeno.TextareaHeightManager({ settingsManager: this.settingsManager, debounceDelay: 500 });
     this.textareaHeightManager.initialize();
     this.textareaHeightManager.registerTextarea('combinedFeedbackText', 'combinedFeedbackTextHeight');
+  };
+
+  FeedbackApp.prototype.createSummarySplitter = function () {
+    if (!Lumeno.SummarySplitter) return;
+    this.summarySplitter = new Lumeno.SummarySplitter({ settingsManager: this.settingsManager });
+    this.summarySplitter.initialize();
   };
 
   FeedbackApp.prototype.createDragDropHandler = function () {
@@ -529,7 +539,6 @@
         this.handleStatusUpdate(data.status_info);
         break;
       case 'session_updated':
-        if (data.messageCode && has(i18n(), 't')) Lumeno.Utils.showMessage(i18n().t(data.messageCode, data.params || {}), 'success');
         this.handleSessionUpdated(data);
         break;
       case 'desktop_close_request':
@@ -583,6 +592,26 @@
     if (settings && settings.layoutMode && has(this.uiManager, 'applyLayoutMode')) {
       this.uiManager.applyLayoutMode(settings.layoutMode);
     }
+  };
+
+  // After a reset every view shows the new record at once: the prompt
+  // marks and the auto-submit choice, the sounds, the automatic commands, a
+  // running countdown, and the backend's session timeout. The settings
+  // controls themselves are written by the settings manager.
+  FeedbackApp.prototype.handleSettingsReset = function (settings) {
+    var prompts = this.promptManager;
+    var marked = has(prompts, 'getAutoSubmitPrompt') ? prompts.getAutoSubmitPrompt() : null;
+    if (marked && !settings.autoSubmitPromptId && has(prompts, 'clearAutoSubmitPrompt')) prompts.clearAutoSubmitPrompt();
+    if (has(this.promptSettingsUI, 'refreshPromptList')) this.promptSettingsUI.refreshPromptList();
+    if (has(this.promptSettingsUI, 'updateAutoSubmitSelect')) this.promptSettingsUI.updateAutoSubmitSelect();
+    if (has(this.promptInputButtons, 'updateButtonStates')) this.promptInputButtons.updateButtonStates();
+    this.handleAutoSubmitStateChange(settings.autoSubmitEnabled === true, {
+      promptId: settings.autoSubmitPromptId, timeout: settings.autoSubmitTimeout,
+    });
+    if (has(this.audioManager, 'loadSettings')) this.audioManager.loadSettings();
+    if (has(this.audioSettingsUI, 'refreshUI')) this.audioSettingsUI.refreshUI();
+    this.applyAutoCommandSettings();
+    if (has(this.settingsManager, 'sendTimeoutSettings')) this.settingsManager.sendTimeoutSettings();
   };
 
   // Our own texts that the page attributes do not carry are said again; what
@@ -670,7 +699,7 @@
   };
 
   FeedbackApp.prototype.sendFeedback = function (data) {
-    this.recordUserMessage(data);
+    var record = this.userMessageRecord(data);
     this.setFeedbackState(PROCESSING);
     this.stopAutoSubmit();
     var ws = this.webSocketManager;
@@ -680,6 +709,9 @@
     // Naming the session shown lets the backend refuse an answer typed for a
     // session that a newer call has replaced, instead of giving it to that call.
     if (this.currentSessionId) message.session_id = this.currentSessionId;
+    // The backend keeps the record with the session only if it takes the
+    // answer, and its confirmation hands it back for this page's history.
+    if (record) message.user_message = record;
     var sent = false;
     var failure = null;
     try {
@@ -699,20 +731,34 @@
     return false;
   };
 
-  FeedbackApp.prototype.recordUserMessage = function (data) {
+  // What the history keeps of this answer, or null (recording off, no history).
+  FeedbackApp.prototype.userMessageRecord = function (data) {
     var dataManager = this.sessionManager && this.sessionManager.dataManager;
-    if (!has(dataManager, 'addUserMessage')) return;
+    if (!has(dataManager, 'userMessageRecord')) return null;
     var auto = !!(this.autoSubmitManager && this.autoSubmitManager.isEnabled);
     try {
-      settle(dataManager.addUserMessage({
+      return dataManager.userMessageRecord({
         content: data.feedback, images: data.images, submission_method: auto ? 'auto' : 'manual',
-      }), '記錄用戶訊息失敗');
+      });
+    } catch (error) {
+      console.warn('⚠️ 記錄用戶訊息失敗:', error);
+      return null;
+    }
+  };
+
+  // The record the backend kept with the answered session, shown here too.
+  FeedbackApp.prototype.keepUserMessage = function (data) {
+    var dataManager = this.sessionManager && this.sessionManager.dataManager;
+    if (!data.user_message || !data.session_id || !has(dataManager, 'keepUserMessage')) return;
+    try {
+      dataManager.keepUserMessage(data.session_id, data.user_message);
     } catch (error) {
       console.warn('⚠️ 記錄用戶訊息失敗:', error);
     }
   };
 
   FeedbackApp.prototype.handleFeedbackReceived = function (data) {
+    this.keepUserMessage(data);
     this.setFeedbackState(SUBMITTED);
     if (has(this.imageHandler, 'clearImages')) this.imageHandler.clearImages();
     if (has(this.uiManager, 'setLastSubmissionTime')) this.uiManager.setLastSubmissionTime(Date.now());
@@ -768,7 +814,7 @@
     info = info || {};
     if (has(this.sessionManager, 'updateStatusInfo')) this.sessionManager.updateStatusInfo(info);
     if (info.project_directory) this.updatePageTitle(info.project_directory);
-    if (info.session_id) this.currentSessionId = info.session_id;
+    if (info.session_id) this.setCurrentSessionId(info.session_id);
     this.refreshSessionList();
 
     var status = info.status;
@@ -776,7 +822,11 @@
     if (status === 'feedback_submitted') {
       this.showSummaryBanner(function () { return text('feedback.submittedWaiting', '已送出反饋，等待下次 MCP 調用...'); });
     } else if (status === 'waiting') {
-      this.showSummaryBanner(function () { return text('feedback.waitingForUser', '等待用戶回饋...'); });
+      // The user is reading the summary to answer it, so it stays; the
+      // backend reports a waiting session after every reconnect and every
+      // refusal. Only a page that shows no summary of this session (a
+      // banner, another session's, none yet) draws it again.
+      if (this.summaryBannerText || info.session_id !== this.summarySessionId) this.refreshPageContent();
       this.later(function () { this.checkAndStartAutoSubmit(); }, 100);
     } else if (status === 'completed') {
       this.showSummaryBanner(function () { return text('feedback.completed', '會話已完成'); });
@@ -816,13 +866,20 @@
     Status.updateStatusIndicator(byId('sessionStatusText'), status, { updateColor: false, updateClass: false });
   };
 
+  // The one notice of a session update: the backend's code in the page's
+  // language, else its text, else ours.
+  function sessionNotice(data, key, fallback) {
+    if (data.messageCode) return translatedOr(data.messageCode, data.params || {}, data.message || text(key, fallback));
+    return data.message || text(key, fallback);
+  }
+
   FeedbackApp.prototype.handleSessionUpdated = function (data) {
     if (data.action === 'new_session_created' || data.type === 'new_session_created') {
       this.handleNewSession(data);
       return;
     }
     this.playNotification();
-    Lumeno.Utils.showMessage(data.message || text('session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
+    Lumeno.Utils.showMessage(sessionNotice(data, 'session.updatedLocally', '會話已更新，正在局部更新內容...'), 'success');
 
     var info = data.session_info;
     if (!info) {
@@ -840,8 +897,16 @@
     this.refreshPageContent();
   };
 
+  // The command panel's welcome names the session: it follows a new one.
+  FeedbackApp.prototype.setCurrentSessionId = function (sessionId) {
+    if (this.currentSessionId === sessionId) return;
+    this.currentSessionId = sessionId;
+    var pieces = this.transcriptPieces;
+    if (pieces && typeof pieces[0] === 'function') this.retranslateCommandTranscript();
+  };
+
   FeedbackApp.prototype.switchSession = function (info) {
-    this.currentSessionId = info.session_id;
+    this.setCurrentSessionId(info.session_id);
     if (has(this.sessionManager, 'updateCurrentSession')) this.sessionManager.updateCurrentSession(info);
   };
 
@@ -882,7 +947,7 @@
     if (info && has(this.notificationManager, 'notifyNewSession')) {
       this.notificationManager.notifyNewSession(info.session_id, info.project_directory || data.project_directory || text('notification.browser.unknownProject', '未知專案'));
     }
-    Lumeno.Utils.showMessage(data.message || text('session.created', 'New MCP session created, page will refresh automatically'), 'success');
+    Lumeno.Utils.showMessage(sessionNotice(data, 'session.created', '已建立新的 MCP 會話，頁面將自動更新'), 'success');
 
     this.later(function () {
       // The session panel and the header follow the new session too.
@@ -926,6 +991,10 @@
     if (data.session_id && formStateFor(data.status)) this.followSessionStatus(data.status);
     else if (data.session_id) this.setFeedbackState(this.getFeedbackState() === SUBMITTED ? SUBMITTED : WAITING);
     var ui = this.uiManager;
+    if (typeof data.summary === 'string') {
+      this.summaryBannerText = null;
+      this.summarySessionId = data.session_id || null;
+    }
     if (ui) {
       ui.updateAISummaryContent(data.summary);
       ui.resetFeedbackForm(false);
@@ -1016,12 +1085,13 @@
     var pieces = this.transcriptPieces;
     if (transcript.textContent === '') pieces.length = 0;
     if (pieces.length === 0) {
-      var sessionId = this.currentSessionId || this.sessionId || 'unknown';
+      var self = this;
       var manager = i18n();
       if (!has(manager, 't')) return;
       pieces.push(function () {
         var welcome = manager.t('dynamic.terminalWelcome');
         if (welcome === 'dynamic.terminalWelcome') return '';
+        var sessionId = self.currentSessionId || self.sessionId || 'unknown';
         return welcome.replace('{sessionId}', function () { return sessionId; });
       });
     }
@@ -1102,6 +1172,23 @@
     }
   };
 
+  var AUTO_COMMAND_FIELDS = ['commandOnNewSession', 'commandOnFeedbackSubmit'];
+
+  FeedbackApp.prototype.applyAutoCommandSettings = function () {
+    var settings = this.settingsManager;
+    if (!has(settings, 'get')) return;
+    var toggle = byId('autoCommandEnabled');
+    var content = byId('autoCommandContent');
+    if (toggle) {
+      toggle.checked = settings.get('autoCommandEnabled') !== false;
+      if (content) content.classList.toggle('disabled', !toggle.checked);
+    }
+    AUTO_COMMAND_FIELDS.forEach(function (key) {
+      var field = byId(key);
+      if (field) field.value = settings.get(key) || '';
+    });
+  };
+
   FeedbackApp.prototype.setupAutoCommandControls = function () {
     var self = this;
     var settings = this.settingsManager;
@@ -1114,19 +1201,16 @@
 
     var toggle = byId('autoCommandEnabled');
     var content = byId('autoCommandContent');
+    this.applyAutoCommandSettings();
     if (toggle) {
-      toggle.checked = settings.get('autoCommandEnabled') !== false;
-      if (content) content.classList.toggle('disabled', !toggle.checked);
       toggle.addEventListener('change', function () {
         if (content) content.classList.toggle('disabled', !toggle.checked);
         save('autoCommandEnabled', toggle.checked);
       });
     }
-    ['commandOnNewSession', 'commandOnFeedbackSubmit'].forEach(function (key) {
+    AUTO_COMMAND_FIELDS.forEach(function (key) {
       var field = byId(key);
-      if (!field) return;
-      field.value = settings.get(key) || '';
-      field.addEventListener('change', function () { save(key, field.value); });
+      if (field) field.addEventListener('change', function () { save(key, field.value); });
     });
     this.bindCommandTest('testNewSessionCommand', 'commandOnNewSession', '🆕');
     this.bindCommandTest('testFeedbackCommand', 'commandOnFeedbackSubmit', '✅');
@@ -1199,7 +1283,11 @@
     var handlers = {
       agent_evaluating: this.handleAgentEvaluating,
       agent_reply: this.handleAgentReply,
-      agent_timeout: function () { this.endAgentEvaluation('agentTimeoutNotice'); },
+      agent_timeout: function (detail) {
+        var notice = byId('agentTimeoutNotice');
+        if (notice && detail.messageCode) notice.textContent = text(detail.messageCode, notice.textContent, detail.params || {});
+        this.endAgentEvaluation('agentTimeoutNotice');
+      },
       agent_cancelled: function () { this.endAgentEvaluation(null); },
       agent_status: this.handleAgentStatus,
       agent_setup_required: this.handleAgentSetupRequired,
@@ -1258,14 +1346,15 @@
     if (detail.success === false) {
       this.endAgentEvaluation(null);
       // Otherwise the button only comes back, and the user cannot tell why.
-      if (detail.error) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + detail.error, 'error');
+      var why = detail.messageCode ? text(detail.messageCode, detail.error, detail.params || {}) : detail.error;
+      if (why) Lumeno.Utils.showMessage(text('agent.failed', '代理評估失敗：') + why, 'error');
       return;
     }
     this.hideAgentNotices();
     this.finishAgentEvaluation(false);
     var badge = byId('agentEvaluationBadge');
     if (badge) {
-      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改进'] : ['agent.verdictPassed', '通过'];
+      var verdict = detail.is_valid === false ? ['agent.verdictNeedsWork', '待改進'] : ['agent.verdictPassed', '通過'];
       badge.textContent = text(verdict[0], verdict[1]);
       badge.setAttribute('data-i18n', verdict[0]);
       badge.className = detail.is_valid === false ? 'agent-eval-badge badge-warning' : 'agent-eval-badge';
@@ -1297,8 +1386,19 @@
     if (available) showElement('agentLoginGuide', false);
   };
 
-  FeedbackApp.prototype.handleAgentSetupRequired = function () {
+  // Without an evaluator the notice says how to set one up; asking again
+  // changes nothing until the server restarts, so the check button goes.
+  FeedbackApp.prototype.handleAgentSetupRequired = function (detail) {
     this.hideAgentNotices();
+    var said = byId('agentLoginGuideText');
+    if (said) {
+      var key = detail && detail.messageCode ? detail.messageCode : 'agent.loginRequired';
+      said.setAttribute('data-i18n', key);
+      said.textContent = text(key, key === 'agent.setupRequired'
+        ? '尚未設定評估代理：伺服器需要 --evaluator COMMAND。請在代理的 MCP 設定中，於 args 加入 "--evaluator", "COMMAND"，然後重新啟動代理。'
+        : '評估代理尚未設定或登入，請在終端完成登入後重新檢查。');
+    }
+    showElement('agentLoginCheckBtn', !(detail && detail.retry === false));
     showElement('agentLoginGuide', true);
     this.finishAgentEvaluation(true);
     var button = byId('agentReplyBtn');
@@ -1444,22 +1544,9 @@
   };
 
   FeedbackApp.prototype.updateAutoSubmitStatus = function (status, timeout) {
-    var element = byId('autoSubmitStatus');
-    if (!element) return;
-    var icon = element.querySelector('span');
-    var label = element.querySelector('.button-text');
-    var enabled = status === 'enabled';
     this.autoSubmitStatusShown = [status, timeout];
-    if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
-    if (label) {
-      // The page's switch re-translates the plain word; the one with seconds is said here.
-      if (enabled) label.removeAttribute('data-i18n');
-      else label.setAttribute('data-i18n', 'autoSubmit.disabled');
-      label.textContent = enabled
-        ? text('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: timeout })
-        : text('autoSubmit.disabled', '已停用');
-    }
-    element.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
+    var Settings = Lumeno.SettingsManager;
+    if (has(Settings, 'showAutoSubmitStatus')) Settings.showAutoSubmitStatus(status === 'enabled', timeout);
   };
 
   FeedbackApp.prototype.performAutoSubmit = function () {
@@ -1531,6 +1618,7 @@
     if (has(this.imageHandler, 'cleanup')) this.imageHandler.cleanup();
     if (has(this.textareaHeightManager, 'destroy')) this.textareaHeightManager.destroy();
     if (has(this.dragDropHandler, 'cleanup')) this.dragDropHandler.cleanup();
+    if (has(this.summarySplitter, 'destroy')) this.summarySplitter.destroy();
   };
 
   Lumeno.FeedbackApp = FeedbackApp;

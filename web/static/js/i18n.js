@@ -138,7 +138,8 @@
     TRANSLATED_ATTRIBUTES.forEach(function (entry) {
       document.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
         var key = element.getAttribute(entry.attribute);
-        var text = self.t(key);
+        var params = paramsOf(element);
+        var text = params ? self.t(key, params) : self.t(key);
         if (text !== key) entry.apply(element, text);
       });
     });
@@ -211,7 +212,8 @@
       var status = INDICATOR_STATUSES[i];
       var text = window.document.querySelector('.connection-indicator.' + status + ' .status-text');
       if (text) {
-        text.textContent = statusUtils.getConnectionStatusText(status);
+        var params = paramsOf(text);
+        text.textContent = statusUtils.getConnectionStatusText(status, params && params.attempt);
         return;
       }
     }
@@ -225,6 +227,19 @@
       option.classList.toggle('active', option.getAttribute('data-lang') === language);
     });
   };
+
+  // The placeholder values an element keeps for its text (`data-i18n-params`,
+  // a JSON object), or null.
+  function paramsOf(element) {
+    var raw = element.getAttribute('data-i18n-params');
+    if (!raw) return null;
+    try {
+      var params = JSON.parse(raw);
+      return isPlainObject(params) ? params : null;
+    } catch (error) {
+      return null;
+    }
+  }
 
   // A refresh hook of another module failing must not stop the rest of the page refresh.
   function callIfPresent(target, method, argument) {

@@ -1,4 +1,5 @@
 #include "answers/answer_fitter.hpp"
+#include "answers/answer_preparer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,10 +208,29 @@ TEST(AnswerFitterTest, ReadsTheDraftOfAPageMessage) {
     SCOPED_TRACE(row.name);
     const auto read = read_answer_draft(row.message);
     ASSERT_EQ(read.has_value(), row.limit.has_value());
-    if (!read) continue;
+    // Taken rather than copied, the same draft; a refused one leaves the
+    // message whole for the hub to say what is wrong with it.
+    json message = row.message;
+    const auto taken = take_answer_draft(message);
+    ASSERT_EQ(taken.has_value(), row.limit.has_value());
+    if (!read) {
+      EXPECT_EQ(message, row.message);
+      continue;
+    }
     EXPECT_EQ(read->image_size_limit, *row.limit);
     EXPECT_EQ(read->describe_images, row.detail);
+    EXPECT_EQ(taken->image_size_limit, *row.limit);
+    EXPECT_EQ(taken->describe_images, row.detail);
   }
+  json message = {{"type", "submit_feedback"},
+                  {"feedback", "text"},
+                  {"images", {{{"name", "a.png"}, {"data", "data:image/png;base64,QUJD"}}}}};
+  const auto taken = take_answer_draft(message);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->images.size(), 1u);
+  EXPECT_EQ(taken->images[0].base64_data, "QUJD");
+  EXPECT_EQ(taken->images[0].name, "a.png");
+  EXPECT_FALSE(message.contains("images"));
 }
 
 }  // namespace

@@ -76,14 +76,18 @@ TEST(GroupRecord, RoundTripsAndSkipsWhatItCannotRead) {
 
 TEST(GroupEnding, SignalsOnlyGroupsThatAreProvablyOurs) {
   const RecordedGroup group{500, 1000};
-  auto marked = [](pid_t pid) { return pid == 501 || pid == 601; };
+  auto marked = [](pid_t pid) { return pid == 501 || pid == 601 || pid == 700; };
   struct Case {
     const char* title;
     std::vector<ProcessFacts> processes;
     bool ours;
   };
   const Case cases[] = {
-      {"leader alive with its start", {{500, 'S', 500, 1000}}, true},
+      {"leader alive with its start and a marked member", {{500, 'S', 500, 1000}, {501, 'S', 500, 1001}}, true},
+      // A planted record names a stranger's process by its number and start:
+      // without our marker it is never signalled.
+      {"leader alive with its start, nothing marked", {{500, 'S', 500, 1000}}, false},
+      {"leader alive, the marked process in another group", {{500, 'S', 500, 1000}, {700, 'S', 700, 1001}}, false},
       {"leader is a zombie kept as anchor", {{500, 'Z', 500, 1000}, {501, 'S', 500, 1001}}, true},
       // The number went to a later process: never ours, marker or not.
       {"number reused by a later leader", {{500, 'S', 500, 5000}, {501, 'S', 500, 5001}}, false},
@@ -186,8 +190,9 @@ class CommandGroupsTest : public ::testing::Test, protected testing::ServiceFixt
   void TearDown() override {
     for (pid_t pid : processes_marked(mark)) ::kill(pid, SIGKILL);
   }
-  void run_leaving_command() {
-    channel->receive(json({{"type", "run_command"}, {"command", leaving_command(mark)}}).dump());
+  void run_leaving_command(const std::string& command = "") {
+    channel->receive(
+        json({{"type", "run_command"}, {"command", command.empty() ? leaving_command(mark) : command}}).dump());
     ASSERT_TRUE(run_until([&] { return !page.of_type("command_complete").empty(); }));
     ASSERT_TRUE(run_until([&] { return processes_marked(mark).size() == 3; }));
   }
@@ -204,9 +209,20 @@ TEST_F(CommandGroupsTest, ClosingThePageEndsWhatTheShellLeftBehind) {
   EXPECT_EQ(parse_group_record(testing::TestFolder::read(record_file())).size(), 1u);
   channel.reset();
   EXPECT_TRUE(run_until([&] { return processes_marked(mark).empty(); }));
-  // The group's record goes with it, and no zombie of ours stays.
-  EXPECT_TRUE(run_until([&] { return !fs::exists(record_file()); }));
+  // The group leaves the record, which stays empty while the run lives (a
+  // later start finds the run by it), and no zombie of ours stays.
+  EXPECT_TRUE(run_until([&] { return parse_group_record(testing::TestFolder::read(record_file())).empty(); }));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Processes that left the command's group, found by the command's marker.
+TEST_F(CommandGroupsTest, ClosingThePageEndsWhatLeftTheGroup) {
+  run_leaving_command("setsid sleep " + mark + " & setsid -f sleep " + mark + "; " +
+                      "python3 -c 'import os, sys; os.setpgid(0, 0); os.execvp(\"sleep\", "
+                      "[\"sleep\", sys.argv[1]])' " + mark + " & echo started");
+  io.run_for(700ms);  // the group is empty: the sweep lets its leader go
+  channel.reset();
+  EXPECT_TRUE(run_until([&] { return processes_marked(mark).empty(); }));
 }
 
 TEST_F(CommandGroupsTest, ALaterCommandLeavesTheEarlierOnesBackgroundAlone) {
@@ -271,6 +287,12 @@ TEST(CommandWatcher, AStartEndsTheGroupsOfRunsThatAreGone) {
   // A live run's record is left alone.
   const auto live_run = *own_run_id();
   folder.write("commands/" + live_run, format_group_record({foreign}));
+
+  // A folder others may enter is not trusted: its records are not read.
+  fs::permissions(folder / "commands", fs::perms::owner_all | fs::perms::others_all);
+  EXPECT_EQ(end_leftover_commands(folder / "commands", "none"), 0);
+  EXPECT_EQ(processes_marked(mark).size(), 2u);
+  fs::permissions(folder / "commands", fs::perms::owner_all);
 
   EXPECT_EQ(end_leftover_commands(folder / "commands", "none"), 1);
   EXPECT_TRUE(eventually_none(mark, 100ms));

@@ -20,23 +20,29 @@ TEST(EvaluatorReplyTest, ReadsTheVerdictOrSaysWhatWasWrong) {
     int exit_code;
     bool success;
     const char* error_part;  // for a failure
+    const char* code;        // the page's text for it
+    json params;
   } rows[] = {
       {R"({"is_valid": true, "evaluation": "ok", "content": "go on", "needs_user_decision": false})",
-       0, true, ""},
-      {"  {\"is_valid\": false, \"evaluation\": \"e\", \"content\": \"\"}\n", 0, true, ""},
+       0, true, "", "", json()},
+      {"  {\"is_valid\": false, \"evaluation\": \"e\", \"content\": \"\"}\n", 0, true, "", "", json()},
       // Agent programs wrap their answer in prose or a code fence.
       {"Here it is:\n```json\n{\"is_valid\": true, \"evaluation\": \"e\", \"content\": \"c\"}\n```",
-       0, true, ""},
-      {"", 0, false, "wrote nothing"},
-      {"I think it is fine.", 0, false, "not a JSON object: I think it is fine."},
-      {"[1, 2]", 0, false, "not a JSON object"},
-      {R"({"evaluation": "e", "content": "c"})", 0, false, "`is_valid` as true or false"},
-      {R"({"is_valid": "yes", "evaluation": "e", "content": "c"})", 0, false, "`is_valid`"},
-      {R"({"is_valid": true, "evaluation": "e", "content": 3})", 0, false, "`content` as a text"},
+       0, true, "", "", json()},
+      {"", 0, false, "wrote nothing", "agent.wroteNothing", json::object()},
+      {"I think it is fine.", 0, false, "not a JSON object: I think it is fine.",
+       "agent.notJsonObject", {{"output", "I think it is fine."}}},
+      {"[1, 2]", 0, false, "not a JSON object", "agent.notJsonObject", {{"output", "[1, 2]"}}},
+      {R"({"evaluation": "e", "content": "c"})", 0, false, "`is_valid` as true or false",
+       "agent.fieldNotBoolean", {{"field", "is_valid"}}},
+      {R"({"is_valid": "yes", "evaluation": "e", "content": "c"})", 0, false, "`is_valid`",
+       "agent.fieldNotBoolean", {{"field", "is_valid"}}},
+      {R"({"is_valid": true, "evaluation": "e", "content": 3})", 0, false, "`content` as a text",
+       "agent.fieldNotText", {{"field", "content"}}},
       {R"({"is_valid": true, "evaluation": "e", "content": "c", "needs_user_decision": 1})", 0,
-       false, "`needs_user_decision`"},
+       false, "`needs_user_decision`", "agent.fieldNotBoolean", {{"field", "needs_user_decision"}}},
       {R"({"is_valid": true, "evaluation": "e", "content": "c"})", 2, false,
-       "exited with code 2 after writing: {"},
+       "exited with code 2 after writing: {", "agent.exitedWithCode", {{"code", 2}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.output);
@@ -45,6 +51,10 @@ TEST(EvaluatorReplyTest, ReadsTheVerdictOrSaysWhatWasWrong) {
     EXPECT_EQ(reply["success"], row.success);
     EXPECT_NE(reply["error"].get<std::string>().find(row.error_part), std::string::npos)
         << reply["error"];
+    if (!row.success) {
+      EXPECT_EQ(reply["messageCode"], row.code);
+      EXPECT_EQ(reply["params"], row.params);
+    }
     for (const char* text : {"content", "evaluation", "error"}) EXPECT_TRUE(reply[text].is_string());
   }
   EXPECT_EQ(evaluator_reply(rows[1].output, 0)["needs_user_decision"], false);

@@ -89,6 +89,54 @@ TEST(McpJsonRpcTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
   EXPECT_EQ(request.params["text"], "a\xEF\xBF\xBD");
 }
 
+// The peer matches replies to requests by id, so a repaired id would leave
+// its request unanswered: values are repaired, the id comes back as sent.
+TEST(McpJsonRpcTest, AnIdWithALoneSurrogateIsKeptAsWritten) {
+  struct Case {
+    const char* line;
+    const char* id_text;  // what the reply writes as its id; "" for the id's JSON
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":"\ud83c","method":"ping"})", R"("\ud83c")"},
+      {R"({"jsonrpc":"2.0","id":"call \udf89 7","method":"ping","params":{"t":"\ud83c"}})",
+       R"("call \udf89 7")"},
+      // An "id" inside the params is not the message's.
+      {R"({"params":{"id":"\udc00"},"id":"x\udc00","jsonrpc":"2.0","method":"ping"})",
+       R"("x\udc00")"},
+      // Refused requests are matched by id as well.
+      {R"({"jsonrpc":"2.0","id":"\ud800"})", R"("\ud800")"},
+      // Nothing repaired in the id: its JSON is written as usual.
+      {R"({"jsonrpc":"2.0","id":"\ud83c\udf89","method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":"\\ud83c","method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"t":"\ud83c"}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Incoming incoming = classify(c.line);
+    json reply;
+    std::string id_text;
+    if (const auto* request = std::get_if<Request>(&incoming)) {
+      reply = result(request->id, json::object());
+      id_text = request->id_text;
+    } else {
+      reply = std::get<Rejected>(incoming).answer;
+      id_text = std::get<Rejected>(incoming).id_text;
+    }
+    EXPECT_EQ(id_text, c.id_text);
+    const std::string line = serialize_reply(reply, id_text);
+    if (*c.id_text != '\0') {
+      EXPECT_EQ(line.rfind(std::string("{\"id\":") + c.id_text + ",", 0), 0u) << line;
+      // The rest of the reply is untouched.
+      json rest = json::parse(replace_lone_surrogates(line));
+      rest.erase("id");
+      reply.erase("id");
+      EXPECT_EQ(rest, reply);
+    } else {
+      EXPECT_EQ(line, serialize(reply));
+    }
+  }
+}
+
 TEST(McpJsonRpcTest, RecoversTheIdOfALineThatIsNotJson) {
   struct Case {
     const char* line;

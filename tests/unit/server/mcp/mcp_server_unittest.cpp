@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "feedback_tool.hpp"
+#include "json_rpc.hpp"
 
 namespace brenvar::mcp {
 namespace {
@@ -38,7 +39,10 @@ class McpServerTest : public testing::Test {
   McpServerTest()
       : server_(std::make_unique<McpServer>(
             broker_, ServerIdentity{"test", "9.9"},
-            [this](std::string line) { sent_.push_back(json::parse(line)); },
+            [this](std::string line) {
+              sent_.push_back(json::parse(json_rpc::replace_lone_surrogates(line)));
+              lines_.push_back(std::move(line));
+            },
             [this] { return now_; })) {}
 
   // Sends one line and returns everything written since the last call.
@@ -67,6 +71,7 @@ class McpServerTest : public testing::Test {
 
   FakeBroker broker_;
   std::vector<json> sent_;
+  std::vector<std::string> lines_;  // as written
   std::chrono::steady_clock::time_point now_{};
   std::unique_ptr<McpServer> server_;
 };
@@ -263,6 +268,10 @@ TEST_F(McpServerTest, EveryOutcomeGivesOneAnswer) {
       {{Kind::replaced, "", {}}, "replaced by a newer"},
       // Shutting down is no answer from the user, and must not read as one.
       {{Kind::stopped, "", {}}, "service stopped before the user answered", true},
+      // The window never showed the request: the agent reads why and what to do.
+      {{Kind::window_failed, "no graphical display: set DISPLAY or WAYLAND_DISPLAY", {}},
+       "no graphical display: set DISPLAY or WAYLAND_DISPLAY", true},
+      {{Kind::window_closed, "", {}}, "closed the feedback window without answering"},
   };
   int id = 100;
   for (const Case& c : cases) {
@@ -300,6 +309,18 @@ TEST_F(McpServerTest, PendingCallDoesNotBlockOtherRequests) {
   EXPECT_EQ(out[0]["id"], 1);
   EXPECT_EQ(out[1]["id"], 4);
   EXPECT_EQ(out[1]["result"]["content"][0]["text"], "second");
+}
+
+// A call answered long after it came still carries its id as sent.
+TEST_F(McpServerTest, AToolCallIdWithALoneSurrogateComesBackAsSent) {
+  const std::string line =
+      R"({"jsonrpc":"2.0","id":"c\ud83c","method":"tools/call","params":{"name":)"
+      R"("interactive_feedback","arguments":{"project_directory":"/p","summary":"cut \ud83c"}}})";
+  EXPECT_TRUE(exchange_line(line).empty());
+  EXPECT_EQ(broker_.requests.at(0).summary, "cut \xEF\xBF\xBD");  // values are repaired
+  broker_.answer(0, {Kind::answered, "ok", {}});
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].rfind(R"({"id":"c\ud83c","jsonrpc":"2.0","result":)", 0), 0u) << lines_[0];
 }
 
 TEST_F(McpServerTest, ReusedIdOfAPendingCallIsRefused) {

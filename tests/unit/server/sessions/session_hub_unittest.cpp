@@ -232,6 +232,116 @@ TEST_F(SessionHubTest, AnEndingThatCannotBeArchivedIsToldToThePagesLast) {
   EXPECT_TRUE(history_entry(id).is_null());
 }
 
+// A window that cannot show the session ends the call at once, with the
+// reason for the agent, instead of leaving it to wait out its timeout.
+TEST_F(SessionHubTest, AWindowThatCannotOpenEndsTheCallAsAnError) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> launch_failure;  // what starting the window says
+    std::function<void()> then;                  // after the request
+    bool ends;
+  };
+  const Row rows[] = {
+      {"cannot be started", std::string("cannot start /nowhere"), [] {}, true},
+      {"exits with an error before a page comes", std::nullopt,
+       [&] { hub.window_failed("no graphical display"); }, true},
+      // A window that had shown the session and then failed was closed by
+      // the user as far as the agent is concerned; the grace decides.
+      {"exits with an error after a page came", std::nullopt,
+       [&] {
+         FakePage page;
+         hub.attach(page);
+         hub.detach(page);
+         hub.window_failed("crashed");
+       },
+       false},
+      {"fails after the session was answered", std::nullopt,
+       [&] {
+         ASSERT_FALSE(hub.submit_feedback({{"feedback", "done"}}));
+         outcome.reset();
+         hub.window_failed("late");
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    hub.end_task();  // the row before may have left its session waiting
+    outcome.reset();
+    launch_failure = row.launch_failure;
+    request();
+    const auto id = hub.current_id();
+    EXPECT_FALSE(outcome);  // never from inside the request itself
+    row.then();
+    run_until([&] { return outcome.has_value(); }, std::chrono::milliseconds(100));
+    if (!row.ends) {
+      EXPECT_FALSE(outcome && outcome->kind == FeedbackOutcome::Kind::window_failed);
+      continue;
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::window_failed);
+    EXPECT_EQ(outcome->text, row.launch_failure.value_or("no graphical display"));
+    EXPECT_EQ(history_entry(id)["status"], "error");
+  }
+}
+
+// The user closing the window is an answer of its own: the agent hears it
+// once no page has shown the session for the grace. A reload or another
+// window in that time keeps the call waiting.
+TEST_F(SessionHubTest, ClosingTheLastPageEndsTheCallAfterTheGrace) {
+  struct Row {
+    const char* name;
+    std::function<void(FakePage& first, FakePage& second)> close;
+    bool ends;
+  };
+  const Row rows[] = {
+      {"the only window closes", [&](FakePage& first, FakePage&) { hub.detach(first); }, true},
+      {"the page reloads within the grace",
+       [&](FakePage& first, FakePage& second) {
+         hub.detach(first);
+         run_until([] { return false; }, close_grace / 2);
+         hub.attach(second);
+       },
+       false},
+      {"a second window stays open",
+       [&](FakePage& first, FakePage& second) {
+         hub.attach(second);
+         hub.detach(first);
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePage first, second;
+    hub.attach(first);
+    outcome.reset();
+    request();
+    const auto id = hub.current_id();
+    row.close(first, second);
+    run_until([&] { return outcome.has_value(); }, close_grace * 3);
+    if (row.ends) {
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->kind, FeedbackOutcome::Kind::window_closed);
+      EXPECT_EQ(history_entry(id)["status"], "closed");
+    } else {
+      EXPECT_FALSE(outcome);
+      EXPECT_EQ((*hub.current())["status"], "waiting");
+      ASSERT_FALSE(hub.end_task());
+    }
+    hub.detach(first);
+    hub.detach(second);
+  }
+}
+
+// `serve` opens sessions nobody waits for: a closed window ends nothing.
+TEST_F(SessionHubTest, ClosingTheWindowOfASessionNobodyWaitsForEndsNothing) {
+  FakePage page;
+  hub.attach(page);
+  hub.open_session("/work/demo", "demo");
+  hub.detach(page);
+  run_until([] { return false; }, close_grace * 2);
+  EXPECT_EQ((*hub.current())["status"], "waiting");
+}
+
 TEST_F(SessionHubTest, ShutdownAnswersTheRequestAndClosesPagesWith1001) {
   FakePage page;
   hub.attach(page);
@@ -255,8 +365,9 @@ namespace {
 class AutoReplyTest : public ::testing::Test, protected testing::ServiceFixture {
  protected:
   void open(AutoReplyOptions::Mode mode) {
-    replying.emplace(io, history, [this] { ++desktop_launches; },
-                     AutoReplyOptions{mode, std::chrono::seconds(1), "Carry on, 謝謝."});
+    replying.emplace(io, history, [this] { return launch_desktop(); },
+                     AutoReplyOptions{mode, std::chrono::seconds(1), "Carry on, 謝謝."},
+                     close_grace);
     replying->attach(page);
     replying->request_feedback({"/work/demo", "summary", std::chrono::seconds(600)},
                                [this](mcp::FeedbackOutcome result) { outcome = std::move(result); });
@@ -319,8 +430,17 @@ TEST_F(AutoReplyTest, ACountdownEndsWithItsSessionAndAnswersNothingLater) {
   EXPECT_EQ(history_entry()["status"], "completed");
 }
 
+// The countdown answers for a user who is not there, window or not.
+TEST_F(AutoReplyTest, ClosingTheWindowLeavesTheCountdownToAnswer) {
+  open(AutoReplyOptions::Mode::semi_automatic);
+  replying->detach(page);
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);
+  EXPECT_EQ(history_entry()["feedback_source"], "semi_auto");
+}
+
 TEST_F(AutoReplyTest, AutomaticAnswersAtOnceWithoutAWindow) {
-  replying.emplace(io, history, [this] { ++desktop_launches; },
+  replying.emplace(io, history, [this] { return launch_desktop(); },
                    AutoReplyOptions{AutoReplyOptions::Mode::automatic, std::chrono::seconds(1), "Go."});
   replying->request_feedback({"/work/demo", "summary", std::chrono::seconds(600)},
                              [this](mcp::FeedbackOutcome result) { outcome = std::move(result); });

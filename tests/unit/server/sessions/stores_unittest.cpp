@@ -1,11 +1,13 @@
 #include "sessions/stores.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "storage/storage_paths.hpp"
 #include "support/test_folder.hpp"
@@ -377,6 +379,102 @@ TEST(StorageFailureTest, AFailedWriteThrowsAndKeepsNothing) {
     settings.save({{"language", "zh-CN"}});  // works again without a restart
     EXPECT_EQ(settings.record(), json({{"language", "zh-CN"}}));
   }
+}
+
+}  // namespace
+}  // namespace brenvar::server
+
+namespace brenvar::server {
+namespace {
+
+// Runs `work` in a child process as a user for whom chmod counts (nobody,
+// when the tests run as root); its exit code is what it returns.
+int as_plain_user(const std::function<int()>& work) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(90);
+    _exit(work());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A database file its user may not write: the settings and the history are
+// still read, and every save is still refused.
+TEST(StorageFailureTest, AReadOnlyDatabaseStillServesReads) {
+  TestFolder folder;
+  {
+    Storage storage(paths_in(folder));
+    SettingsStore(storage).save({{"language", "en"}});
+    HistoryStore(storage).upsert({{"session_id", "kept"}, {"status", "completed"}});
+  }
+  const auto file = paths_in(folder).database_file;
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const int code = as_plain_user([&] {
+    Storage storage(paths_in(folder));
+    SettingsStore settings(storage);
+    HistoryStore history(storage);
+    try {
+      if (settings.record() != json{{"language", "en"}}) return 1;
+      if (ids(history.sessions()) != std::vector<std::string>{"kept"}) return 2;
+    } catch (const StorageError&) {
+      return 3;
+    }
+    try {
+      settings.save({{"language", "fr"}});
+      return 4;
+    } catch (const StorageError&) {
+    }
+    return settings.record() == json{{"language", "en"}} ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0) << "1, 2: wrong reads; 3: a read failed; 4: a save passed; 5: a save changed the record";
+}
+
+// What the database holds is the user's alone, whatever the umask and
+// whatever an older version left.
+TEST(StoragePrivacyTest, TheDataFolderAndTheDatabaseFilesArePrivate) {
+  TestFolder folder;
+  const auto home = folder / "home";
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HOME") return home.string();
+    return std::nullopt;
+  };
+  const auto paths = resolve_storage_paths(std::nullopt, env);
+  const auto data = paths.database_file.parent_path();
+  // An older version's folder and database, open to all (an empty file is
+  // an empty database).
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all);
+  folder.write(fs::relative(paths.database_file, folder.path()).string(), "");
+  fs::permissions(paths.database_file,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const mode_t old_mask = ::umask(0);
+  {
+    Storage storage(paths);
+    SettingsStore(storage).save({{"language", "en"}});
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(data), fs::perms::owner_all);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      EXPECT_EQ(mode(paths.database_file.string() + suffix), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  ::umask(old_mask);
+  // A folder the user named keeps its mode; the files are still private.
+  const auto named = folder / "named";
+  fs::create_directories(named);
+  fs::permissions(named, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  Storage storage(resolve_storage_paths(named, env));
+  SettingsStore(storage).save({{"language", "en"}});
+  EXPECT_EQ(fs::status(named).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status(named / "mcp-brenvar.sqlite3").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "storage/storage_paths.hpp"
 #include "support/test_folder.hpp"
 
+#include <map>
+
 namespace brenvar::server {
 namespace {
 namespace fs = std::filesystem;
@@ -78,6 +80,34 @@ TEST(StoragePathsTest, FollowsXdgRulesOrTheDataDir) {
     EXPECT_EQ(paths.settings_file, row.settings);
     EXPECT_EQ(paths.history_file, row.history);
   }
+}
+
+// Without a home the history would land in a folder every account shares.
+TEST(StoragePaths, RefusesToGuessWithoutHomeOrXdg) {
+  using Env = std::map<std::string, std::string>;
+  const Env refused[] = {{}, {{"HOME", ""}}, {{"HOME", "rel"}, {"XDG_DATA_HOME", "/d"}},
+                         {{"XDG_CONFIG_HOME", "/c"}}};
+  for (const auto& values : refused) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = values.find(name);
+      return it == values.end() ? std::nullopt : std::optional(it->second);
+    };
+    try {
+      resolve_storage_paths(std::nullopt, env);
+      ADD_FAILURE() << "accepted an environment of " << values.size() << " entries";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("--data-dir"), std::string::npos) << error.what();
+    }
+    // A folder given on the command line needs no home.
+    EXPECT_EQ(resolve_storage_paths(fs::path("/x"), env).database_file, "/x/mcp-brenvar.sqlite3");
+  }
+  // Both XDG folders make a home unnecessary.
+  auto xdg = [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "XDG_DATA_HOME") return "/d";
+    if (std::string(name) == "XDG_CONFIG_HOME") return "/c";
+    return std::nullopt;
+  };
+  EXPECT_EQ(resolve_storage_paths(std::nullopt, xdg).database_file, "/d/mcp-brenvar/mcp-brenvar.sqlite3");
 }
 
 }  // namespace

@@ -38,30 +38,32 @@ TEST(AccessKey, AdmitsOnlyRequestsThatCarryIt) {
     bool admitted;
     std::string routed_target;  // when admitted
     bool sets_cookie;
+    bool key_shown;  // only then may a body be read
   } cases[] = {
-      {"health is open", "/health", {}, true, "/health", false},
-      {"the window's probe", "/k/" + kKey + "/health", {}, true, "/health", false},
-      {"a stale key's probe still hears health", "/k/" + kOtherKey + "/health", {}, true, "/health", false},
-      {"main page through the key", "/k/" + kKey, {}, true, "/", true},
-      {"main page with slash", "/k/" + kKey + "/", {}, true, "/", true},
+      {"health is open", "/health", {}, true, "/health", false, false},
+      {"health with the cookie", "/health", {good_cookie}, true, "/health", false, true},
+      {"the window's probe", "/k/" + kKey + "/health", {}, true, "/health", false, true},
+      {"a stale key's probe still hears health", "/k/" + kOtherKey + "/health", {}, true, "/health", false, false},
+      {"main page through the key", "/k/" + kKey, {}, true, "/", true, true},
+      {"main page with slash", "/k/" + kKey + "/", {}, true, "/", true, true},
       {"api through the key keeps its query", "/k/" + kKey + "/api/load-settings?lang=en", {}, true,
-       "/api/load-settings?lang=en", true},
-      {"socket through the key", "/k/" + kKey + "/ws?lang=en", {}, true, "/ws?lang=en", true},
-      {"cookie alone", "/api/current-session", {good_cookie}, true, "/api/current-session", false},
-      {"cookie among others", "/ws?lang=en", {"a=1; " + good_cookie + " ; b=2"}, true, "/ws?lang=en", false},
-      {"cookie in a second header", "/", {"a=1", good_cookie}, true, "/", false},
-      {"nothing", "/", {}, false, "", false},
-      {"nothing on the api", "/api/load-settings", {}, false, "", false},
-      {"nothing on static files", "/static/js/app.js", {}, false, "", false},
-      {"nothing on the socket", "/ws?lang=en", {}, false, "", false},
-      {"wrong key in the path", "/k/" + kOtherKey + "/", {}, false, "", false},
-      {"empty key in the path", "/k//", {}, false, "", false},
-      {"key in the query", "/?k=" + kKey, {}, false, "", false},
-      {"key elsewhere in the path", "/static/k/" + kKey, {}, false, "", false},
-      {"wrong key in the cookie", "/", {"brenvar_key_8765=" + kOtherKey}, false, "", false},
-      {"cookie of another port", "/", {"brenvar_key_8766=" + kKey}, false, "", false},
-      {"cookie name as a prefix", "/", {"xbrenvar_key_8765=" + kKey}, false, "", false},
-      {"health under another path", "/api/../health", {}, false, "", false},
+       "/api/load-settings?lang=en", true, true},
+      {"socket through the key", "/k/" + kKey + "/ws?lang=en", {}, true, "/ws?lang=en", true, true},
+      {"cookie alone", "/api/current-session", {good_cookie}, true, "/api/current-session", false, true},
+      {"cookie among others", "/ws?lang=en", {"a=1; " + good_cookie + " ; b=2"}, true, "/ws?lang=en", false, true},
+      {"cookie in a second header", "/", {"a=1", good_cookie}, true, "/", false, true},
+      {"nothing", "/", {}, false, "", false, false},
+      {"nothing on the api", "/api/load-settings", {}, false, "", false, false},
+      {"nothing on static files", "/static/js/app.js", {}, false, "", false, false},
+      {"nothing on the socket", "/ws?lang=en", {}, false, "", false, false},
+      {"wrong key in the path", "/k/" + kOtherKey + "/", {}, false, "", false, false},
+      {"empty key in the path", "/k//", {}, false, "", false, false},
+      {"key in the query", "/?k=" + kKey, {}, false, "", false, false},
+      {"key elsewhere in the path", "/static/k/" + kKey, {}, false, "", false, false},
+      {"wrong key in the cookie", "/", {"brenvar_key_8765=" + kOtherKey}, false, "", false, false},
+      {"cookie of another port", "/", {"brenvar_key_8766=" + kKey}, false, "", false, false},
+      {"cookie name as a prefix", "/", {"xbrenvar_key_8765=" + kKey}, false, "", false, false},
+      {"health under another path", "/api/../health", {}, false, "", false, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -77,6 +79,7 @@ TEST(AccessKey, AdmitsOnlyRequestsThatCarryIt) {
     }
     EXPECT_EQ(request.target, c.routed_target);
     EXPECT_EQ(admission.set_cookie, c.sets_cookie);
+    EXPECT_EQ(admission.key_shown, c.key_shown);
   }
 }
 

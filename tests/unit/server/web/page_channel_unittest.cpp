@@ -32,6 +32,7 @@ class PageChannelTest : public ::testing::Test, protected ServiceFixture {
     channel->open("");
   }
   void send(const json& message) { channel->receive(message.dump()); }
+  void send_text(std::string text) { channel->receive(std::move(text)); }
   std::string output() const {
     std::string text;
     for (const auto& message : page.of_type("command_output"))
@@ -350,6 +351,44 @@ TEST_F(PageChannelTest, TextIsTakenAtOnceUnlessAnAnswerBeforeItIsStillFitted) {
   EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.alreadyAnswered");
 }
 
+// A large answer is parsed on the worker, so the loop goes on serving the
+// agent meanwhile; what the page sent after it keeps its turn.
+TEST_F(PageChannelTest, ALargeMessageIsReadAsideAndWhatFollowsKeepsItsTurn) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                       [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  const auto picture = testing::png(testing::noise(300, 300));
+  ASSERT_GT(base64_encode(picture).size(), PageChannel::kReadAsideBytes);
+  const auto before = page.sent.size();
+  send(answer("large", {{{"name", "big.png"}, {"type", "image/png"},
+                         {"data", base64_encode(picture)}}}));
+  send({{"type", "heartbeat"}});
+  // Neither is handled in the call that received it.
+  EXPECT_EQ(page.sent.size(), before);
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->text.rfind("large", 0), 0u);
+  ASSERT_EQ(outcome->images.size(), 1u);
+  EXPECT_EQ(page.of_type("heartbeat_response").size(), 1u);
+
+  // One that is not JSON is refused like a small one.
+  send_text(std::string(PageChannel::kReadAsideBytes, '['));
+  ASSERT_TRUE(run_until([&] { return !page.of_type("notification").empty(); }));
+  EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "error.invalidInput");
+}
+
+TEST_F(PageChannelTest, ALargeAnswerStillReachesItsSessionWhenThePageClosesMeanwhile) {
+  std::optional<mcp::FeedbackOutcome> outcome;
+  hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                       [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+  const auto picture = testing::png(testing::noise(300, 300));
+  send(answer("sent as the page closed",
+              {{{"name", "big.png"}, {"type", "image/png"}, {"data", base64_encode(picture)}}}));
+  channel.reset();
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->kind, mcp::FeedbackOutcome::Kind::answered);
+  EXPECT_EQ(outcome->images.size(), 1u);
+}
+
 TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {
   const auto dot = testing::png(testing::noise(4, 3));
   send(answer("for the first session",
@@ -359,6 +398,77 @@ TEST_F(PageChannelTest, AnAnswerToASessionThatEndedWhileItWasFittedIsRefused) {
   EXPECT_EQ(page.of_type("notification")[0]["messageCode"], "session.expired");
   EXPECT_EQ(hub.current()->value("status", ""), "waiting");
   EXPECT_TRUE(page.of_type("feedback_received").empty());
+}
+
+// What the user wrote joins the history with the answer that the session
+// took, under that session; a refused answer leaves no trace of itself.
+TEST_F(PageChannelTest, TheRecordOfAnAnswerIsKeptOnlyWhenTheSessionTakesIt) {
+  const json note = {{"timestamp", 1767225600}, {"content", "ship it"}, {"type", "feedback"}};
+  auto history_messages = [&](const std::string& id) {
+    for (const auto& entry : history.sessions())
+      if (entry["session_id"] == id) return entry.value("user_messages", json::array());
+    return json(nullptr);
+  };
+  const std::string first = hub.current_id();
+
+  // Named for a session that is not the one waiting: refused, nothing kept.
+  auto stale = answer("for an older session");
+  stale["session_id"] = "an-older-session";
+  stale["user_message"] = note;
+  send(stale);
+  ASSERT_EQ(page.of_type("notification").size(), 1u);
+  EXPECT_TRUE(hub.current()->value("user_messages", json::array()).empty());
+
+  auto taken = answer("ship it");
+  taken["session_id"] = first;
+  taken["user_message"] = note;
+  send(taken);
+  ASSERT_EQ(page.of_type("feedback_received").size(), 1u);
+  const auto received = page.of_type("feedback_received")[0];
+  EXPECT_EQ(received["session_id"], first);
+  EXPECT_EQ(received["user_message"], note);
+  EXPECT_EQ(history_messages(first), json::array({note}));
+
+  // The session has its answer: a second one is refused and adds nothing.
+  auto again = taken;
+  again["user_message"]["content"] = "and once more";
+  send(again);
+  EXPECT_EQ(page.of_type("notification").size(), 2u);
+  EXPECT_EQ(history_messages(first), json::array({note}));
+
+  // A record without a time is dropped; the answer itself still goes.
+  hub.open_session((folder / "project").string(), "next");
+  auto untimed = answer("no time");
+  untimed["user_message"] = {{"content", "no time"}};
+  send(untimed);
+  EXPECT_EQ(page.of_type("feedback_received").size(), 2u);
+  EXPECT_FALSE(page.of_type("feedback_received")[1].contains("user_message"));
+  EXPECT_EQ(history_messages(hub.current_id()), json::array());
+}
+
+// A text cut inside an emoji arrives with a lone surrogate escape; the agent
+// gets the text with U+FFFD in its place, as it would over MCP.
+TEST_F(PageChannelTest, AnAnswerWithALoneSurrogateIsRepairedNotRefused) {
+  struct Case {
+    const char* frame;
+    const char* text;
+  } cases[] = {
+      {R"({"type":"submit_feedback","feedback":"cut \ud83c","images":[]})", "cut \xEF\xBF\xBD"},
+      {R"({"type":"submit_feedback","feedback":"\udf89 tail","images":[]})", "\xEF\xBF\xBD tail"},
+      {R"({"type":"submit_feedback","feedback":"whole \ud83c\udf89","images":[]})",
+       "whole \xF0\x9F\x8E\x89"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::optional<mcp::FeedbackOutcome> outcome;
+    hub.request_feedback({(folder / "project").string(), "summary", std::chrono::seconds(600)},
+                         [&](mcp::FeedbackOutcome result) { outcome = std::move(result); });
+    page.sent.clear();
+    channel->receive(c.frame);
+    EXPECT_TRUE(page.of_type("notification").empty());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->text, c.text);
+  }
 }
 
 }  // namespace

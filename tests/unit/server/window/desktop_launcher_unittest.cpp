@@ -63,9 +63,10 @@ TEST(DesktopLauncherTest, StartsTheShellDetachedWithTheWebAddressOnlyOnce) {
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("MCP_WEB_URL", "http://stale.example", 1);
 
-  DesktopLauncher launcher(script, "http://127.0.0.1:4321");
-  EXPECT_TRUE(launcher.launch());
-  EXPECT_TRUE(launcher.launch());  // still starting: not a second window
+  boost::asio::io_context io;
+  DesktopLauncher launcher(io, script, "http://127.0.0.1:4321");
+  EXPECT_FALSE(launcher.launch());
+  EXPECT_FALSE(launcher.launch());  // still starting: not a second window
   ::unsetenv("MCP_WEB_URL");
   EXPECT_EQ(children_running(script), 1);
 
@@ -93,8 +94,9 @@ TEST(DesktopLauncherTest, TheShellInheritsOnlyStandardDescriptors) {
   auto script = folder.write("shell.sh", "#!/bin/sh\nls -l /proc/self/fd > \"$0.part\"\nmv \"$0.part\" \"$0.fds\"\n");
   fs::permissions(script, fs::perms::owner_all);
 
-  DesktopLauncher launcher(script, "http://127.0.0.1:4321");
-  ASSERT_TRUE(launcher.launch());
+  boost::asio::io_context io;
+  DesktopLauncher launcher(io, script, "http://127.0.0.1:4321");
+  ASSERT_FALSE(launcher.launch());
   auto listing = fs::path(script.string() + ".fds");
   ASSERT_TRUE(wait_for_file(listing));
   auto text = TestFolder::read(listing);
@@ -104,9 +106,65 @@ TEST(DesktopLauncherTest, TheShellInheritsOnlyStandardDescriptors) {
   for (int fd : {1, 2}) EXPECT_TRUE(descriptors.count(fd)) << text;
 }
 
-TEST(DesktopLauncherTest, AMissingShellIsReportedNotThrown) {
-  DesktopLauncher launcher("/nonexistent/mcp-brenvar-desktop", "http://127.0.0.1:1");
-  EXPECT_FALSE(launcher.launch());
+TEST(DesktopLauncherTest, AShellThatCannotStartIsReportedWithWhatToDo) {
+  boost::asio::io_context io;
+  DesktopLauncher launcher(io, "/nonexistent/mcp-brenvar-desktop", "http://127.0.0.1:1");
+  const auto failure = launcher.launch();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("/nonexistent/mcp-brenvar-desktop"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("MCP_BRENVAR_DESKTOP"), std::string::npos) << *failure;
+}
+
+// A window that ends with an error is reported with its own last line; one
+// that ends well (it handed over to a window already open) is not.
+TEST(DesktopLauncherTest, AWindowThatEndsWithAnErrorIsReportedWithItsLastLine) {
+  struct Row {
+    const char* name;
+    const char* body;
+    const char* display;  // DISPLAY for the window; null: none set
+    std::vector<std::string> said;  // empty: no report
+  };
+  const Row rows[] = {
+      {"exits with an error", "echo starting; echo 'cannot open the display' >&2; exit 3", ":99",
+       {"exited with status 3", "cannot open the display", "server's log"}},
+      {"has no display", "echo 'no display here' >&2; exit 1", nullptr,
+       {"no graphical display: set DISPLAY or WAYLAND_DISPLAY", "no display here"}},
+      {"is killed", "kill -9 $$", ":99", {"was ended by signal 9"}},
+      {"ends well", "echo bye; exit 0", ":99", {}},
+  };
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved_display = display ? display : "";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string saved_wayland = wayland ? wayland : "";
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestFolder folder;
+    auto script = folder.write("shell.sh", std::string("#!/bin/sh\n") + row.body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    if (row.display) ::setenv("DISPLAY", row.display, 1); else ::unsetenv("DISPLAY");
+
+    boost::asio::io_context io;
+    std::optional<std::string> reported;
+    DesktopLauncher launcher(io, script, "http://127.0.0.1:4321",
+                             [&](std::string text) { reported = std::move(text); });
+    ASSERT_FALSE(launcher.launch());
+    // The report comes on the loop; give an ending that is not one the same time.
+    const auto deadline = std::chrono::steady_clock::now() + (row.said.empty() ? 1s : 10s);
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+      io.run_for(20ms);
+      io.restart();
+    }
+    if (row.said.empty()) {
+      EXPECT_FALSE(reported) << *reported;
+      continue;
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_NE(reported->find(script.string()), std::string::npos) << *reported;
+    for (const auto& words : row.said) EXPECT_NE(reported->find(words), std::string::npos) << *reported;
+  }
+  if (display) ::setenv("DISPLAY", saved_display.c_str(), 1); else ::unsetenv("DISPLAY");
+  if (wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
 }
 
 }  // namespace

@@ -68,12 +68,16 @@
     return observer;
   }
 
-  ConnectionMonitor.prototype.updateConnectionStatus = function (status, message) {
+  // `details.attempt`: the number of the reconnection under way, kept so
+  // that every text naming it, in any language, says that number.
+  ConnectionMonitor.prototype.updateConnectionStatus = function (status, message, details) {
     var document = window.document;
+    this.reconnectAttempt = status === 'reconnecting' && details && details.attempt > 0 ? details.attempt : null;
     if (this.statusText) {
       var statusUtils = Lumeno.StatusUtils;
       this.statusText.textContent = message ||
-        (statusUtils ? statusUtils.getConnectionStatusText(status) : status);
+        (statusUtils ? statusUtils.getConnectionStatusText(status, this.reconnectAttempt) : status);
+      markAttempt(this.statusText, this.reconnectAttempt);
     }
     if (this.statusIcon) {
       var pulsing = status === 'connecting' || status === 'reconnecting';
@@ -100,9 +104,18 @@
     var key = Object.prototype.hasOwnProperty.call(COMPACT_TEXT_KEYS, status)
       ? COMPACT_TEXT_KEYS[status] : 'connectionMonitor.unknown';
     text.setAttribute('data-i18n', key);
+    markAttempt(text, this.reconnectAttempt);
+    var params = this.reconnectAttempt ? { attempt: this.reconnectAttempt } : null;
     var i18n = window.i18nManager;
-    if (i18n && typeof i18n.t === 'function') text.textContent = i18n.t(key);
+    if (i18n && typeof i18n.t === 'function') text.textContent = params ? i18n.t(key, params) : i18n.t(key);
   };
+
+  // The translator fills a text's placeholders from this attribute when it
+  // says the text again in another language.
+  function markAttempt(element, attempt) {
+    if (attempt) element.setAttribute('data-i18n-params', JSON.stringify({ attempt: attempt }));
+    else element.removeAttribute('data-i18n-params');
+  }
 
   ConnectionMonitor.prototype.startMonitoring = function () {
     if (this.isMonitoring) return;
@@ -337,6 +350,54 @@
       });
   };
 
+  // --- Backend access: whether the backend still takes this page's key. ---
+  //
+  // A server that stopped and started again on its port answers /health but
+  // refuses everything else with 401: each run has a key of its own, and this
+  // page holds the last run's. `check()` resolves 'refused' then, 'admitted'
+  // for any other answer, 'silent' when nothing answers.
+  // `addressFromShell()` resolves the backend's keyed address as the shell
+  // reads it again from the server's address file, or '' without a shell.
+
+  var ACCESS_TIMEOUT = 5000;
+  // Any keyed path is refused before it is routed; this one answers little else.
+  var KEYED_PATH = '/api/log-level';
+
+  function BackendAccess(options) {
+    var opts = options || {};
+    this.origin = opts.origin || window.location.origin;
+    this.timeout = opts.timeout || ACCESS_TIMEOUT;
+  }
+
+  BackendAccess.prototype.check = function () {
+    return this.statusOf(KEYED_PATH).then(function (status) {
+      if (status === 401) return 'refused';
+      return status ? 'admitted' : 'silent';
+    });
+  };
+
+  // The status of a GET of `path`, or 0 when nothing answered in time.
+  BackendAccess.prototype.statusOf = function (path) {
+    if (typeof window.fetch !== 'function') return Promise.resolve(0);
+    var controller = typeof window.AbortController === 'function' ? new window.AbortController() : null;
+    var timer = window.setTimeout(function () { if (controller) controller.abort(); }, this.timeout);
+    return window.fetch(this.origin + path, { cache: 'no-store', signal: controller ? controller.signal : undefined })
+      .then(function (response) { return response.status; }, function () { return 0; })
+      .then(function (status) {
+        window.clearTimeout(timer);
+        return status;
+      });
+  };
+
+  BackendAccess.prototype.addressFromShell = function () {
+    var bridge = window.__BRENVAR__;
+    if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return Promise.resolve('');
+    return Promise.resolve()
+      .then(function () { return bridge.core.invoke('get_backend_url'); })
+      .then(function (url) { return typeof url === 'string' ? url : ''; }, function () { return ''; });
+  };
+
   Lumeno.ConnectionMonitor = ConnectionMonitor;
   Lumeno.BackendWatch = BackendWatch;
+  Lumeno.BackendAccess = BackendAccess;
 })(window);

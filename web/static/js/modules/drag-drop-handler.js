@@ -12,6 +12,12 @@
     return typeof value === 'function';
   }
 
+  // The diagnostic trail is for developers: only when the page's log level is DEBUG or finer.
+  function diagnosing() {
+    var logger = Lumeno.logger;
+    return !!logger && isFunction(logger.shouldLog) && !!Lumeno.LogLevel && logger.shouldLog(Lumeno.LogLevel.DEBUG);
+  }
+
   function errorText(error) {
     return (error && (error.message || String(error))) || '未知错误';
   }
@@ -77,7 +83,7 @@
 
   DragDropHandler.prototype.initialize = function () {
     if (this.isInitialized) {
-      console.log('[DragDrop] 已初始化，跳过');
+      if (diagnosing()) console.log('[DragDrop] 已初始化，跳过');
       return;
     }
     var document = window.document;
@@ -88,8 +94,7 @@
     }
     var probe = probeShell();
     this.nativeAvailable = probe.native;
-    console.log('[DragDrop] ' + probe.diagnosis);
-    console.log('[DragDrop] ' + probe.members);
+    if (diagnosing()) console.log('[DragDrop] ' + probe.diagnosis + '\n[DragDrop] ' + probe.members);
     this.log('=== 拖拽模块初始化 ===');
     this.log('环境诊断: ' + probe.diagnosis);
     this.log(probe.members);
@@ -107,10 +112,10 @@
     document.addEventListener('dragleave', this.onDocumentDragLeave);
     this.isInitialized = true;
 
-    var hint = t('dragDrop.textareaHint', '支持拖拽文件/文件夹到此输入框');
+    var hint = t('dragDrop.textareaHint', '支援拖曳檔案/資料夾到此輸入框');
     var title = this.textarea.title || '';
     if (title.indexOf(hint) < 0) this.textarea.title = (title ? title + ' | ' : '') + hint;
-    this.debug(t('dragDrop.debugReady', '就绪') + ': ' + probe.diagnosis);
+    this.debug(t('dragDrop.debugReady', '就緒') + ': ' + probe.diagnosis);
   };
 
   DragDropHandler.prototype.registerNativeListeners = function () {
@@ -200,7 +205,7 @@
 
   DragDropHandler.prototype.insertPathsWithNotice = function (paths) {
     this.insertPaths(paths);
-    Lumeno.Utils.showMessage(t('dragDrop.pathsInserted', '已插入 {count} 个文件/文件夹路径', { count: paths.length }), 'success');
+    Lumeno.Utils.showMessage(t('dragDrop.pathsInserted', '已插入 {count} 個檔案/資料夾路徑', { count: paths.length }), 'success');
   };
 
   DragDropHandler.prototype.readImages = function (paths) {
@@ -218,8 +223,11 @@
     var refused = 0;
     var finish = function () {
       if (added + failed + refused !== paths.length) return;
-      if (added > 0) Lumeno.Utils.showMessage(t('dragDrop.imagesAdded', '已添加 {count} 张图片', { count: added }), 'success');
-      if (failed > 0) self.debug(failed + ' 张图片读取失败');
+      if (added > 0) Lumeno.Utils.showMessage(t('dragDrop.imagesAdded', '已新增 {count} 張圖片', { count: added }), 'success');
+      if (failed > 0) {
+        self.debug(failed + ' 张图片读取失败');
+        Lumeno.Utils.showMessage(t('dragDrop.imagesFailed', '{count} 張圖片無法讀取', { count: failed }), 'error');
+      }
     };
     paths.forEach(function (path) {
       window.fetch('/api/read-local-file', {
@@ -343,6 +351,7 @@
   };
 
   DragDropHandler.prototype.log = function (message, details) {
+    if (!diagnosing()) return;
     var entry = { module: 'DragDrop', level: 'INFO', message: message };
     if (details !== undefined && details !== null) {
       entry.details = typeof details === 'string' ? details : JSON.stringify(details);
@@ -358,6 +367,7 @@
   };
 
   DragDropHandler.prototype.debug = function (text, details) {
+    if (!diagnosing()) return;
     console.log('[DragDrop] ' + text);
     this.log(text, details);
     var document = window.document;

@@ -32,6 +32,9 @@
     this.acceptedTypes = opts.acceptedTypes || 'image/*';
     this.maxFiles = opts.maxFiles || 10;
     this.files = [];
+    // Images admitted and still being read: they count against the limit,
+    // so two batches read at once cannot pass it together.
+    this.reading = 0;
     this.isInitialized = false;
     this.lastClickTime = 0;
     this.isProcessingClick = false;
@@ -216,7 +219,7 @@
   };
 
   FileUploadManager.prototype.hasRoom = function (pending) {
-    if (this.files.length + pending < this.maxFiles) return true;
+    if (this.files.length + this.reading + pending < this.maxFiles) return true;
     Lumeno.Utils.showMessage(t('fileUpload.maxFilesExceeded', '最多只能上傳 {maxFiles} 個檔案', { maxFiles: this.maxFiles }), 'warning');
     return false;
   };
@@ -224,7 +227,7 @@
   // The first of `items` that fit beside the images attached; the count
   // message once when some do not.
   FileUploadManager.prototype.fitting = function (items) {
-    var room = Math.max(0, this.maxFiles - this.files.length);
+    var room = Math.max(0, this.maxFiles - this.files.length - this.reading);
     if (items.length <= room) return items.slice();
     this.hasRoom(room);
     return items.slice(0, room);
@@ -261,7 +264,10 @@
   // A batch joins the list whole or not at all.
   FileUploadManager.prototype.addFiles = function (files) {
     var self = this;
+    this.reading += files.length;
+    var settled = function () { self.reading -= files.length; };
     return Promise.all(files.map(readAsBase64)).then(function (contents) {
+      settled();
       var records = files.map(function (file, i) {
         return { name: file.name, size: file.size, type: file.type, data: contents[i], timestamp: Date.now() };
       });
@@ -272,6 +278,7 @@
       self.updateAllPreviews();
       return true;
     }, function (error) {
+      settled();
       console.error('❌ 檔案處理失敗:', error);
       Lumeno.Utils.showMessage(t('fileUpload.processingFailed', '檔案處理失敗，請重試'), 'error');
       return false;

@@ -136,11 +136,9 @@
     var named = query.has('logLevel') ? query.get('logLevel') : query.get('log_level');
     if (named !== null) {
       globalLogger.setLevel(named);
-      return;
     }
-    var host = location.hostname;
-    // The desktop window talks to a backend on this machine: debug by default.
-    if (host === 'localhost' || host === '127.0.0.1') globalLogger.setLevel(LogLevel.DEBUG);
+    // Otherwise INFO until the backend's stored level arrives: a window on
+    // this machine is a user's window, and debug lines are for developers.
   }
 
   function loadStoredLevel() {

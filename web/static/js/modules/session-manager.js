@@ -154,9 +154,12 @@
 
   var FEEDBACK_TO_STATUS = { waiting_for_feedback: 'waiting', processing: 'active', feedback_submitted: 'feedback_submitted' };
 
-  function pageText(selector, prefix) {
+  // The value a view drew, never its label: the session card keeps the raw
+  // directory and summary beside their labelled text, the header the full
+  // path. Null when no view holds it.
+  function shownValue(selector, attribute) {
     var element = window.document.querySelector(selector);
-    return element ? String(element.textContent).replace(prefix, '') : null;
+    return element && element.hasAttribute(attribute) ? element.getAttribute(attribute) : null;
   }
 
   // The record of the session about to be replaced, from the data manager or
@@ -169,22 +172,16 @@
     var last = this.dataManager ? this.dataManager.lastStatusUpdate : null;
     var state = app.uiManager && typeof app.uiManager.getFeedbackState === 'function' ? app.uiManager.getFeedbackState() : null;
     var status = state ? (FEEDBACK_TO_STATUS[state] || state) : (last && last.status) || 'waiting';
-    var project = pageText('.session-project', '專案: ');
-    if (project === null) project = pageText('.project-info', '專案目錄: ');
-    var summaryElement = window.document.querySelector('.session-summary');
-    var summary = null;
-    if (summaryElement && summaryElement.textContent !== 'AI 摘要: 載入中...') {
-      summary = summaryElement.textContent.replace('AI 摘要: ', '');
-    } else {
-      var combined = window.document.getElementById('combinedSummaryContent');
-      summary = combined && combined.textContent.trim() ? combined.textContent.trim() : '暫無摘要';
-    }
+    var project = shownValue('.session-project', 'data-value');
+    if (!project) project = shownValue('#projectPathDisplay', 'data-full-path');
+    var summary = shownValue('.session-summary', 'data-value');
+    if (!summary && app.uiManager && typeof app.uiManager.shownSummary === 'string') summary = app.uiManager.shownSummary;
     return {
       session_id: app.currentSessionId,
       status: status,
       created_at: last && last.created_at ? last.created_at : null,
-      project_directory: project === null ? '未知' : project,
-      summary: summary
+      project_directory: project || null,
+      summary: summary || null
     };
   };
 
@@ -314,28 +311,51 @@
     return value === undefined || value === null || value === '' ? 'N/A' : String(value);
   }
 
+  function md(key, fallback, params) { return t('sessionHistory.markdown.' + key, fallback, params); }
+
+  // A date and time the reader of the copy can read, in the page's language.
+  function readableTime(timestamp) {
+    var TimeUtils = Lumeno.TimeUtils;
+    return TimeUtils ? TimeUtils.formatTimestamp(timestamp, { format: 'dateTime' }) : String(timestamp);
+  }
+
+  function sessionTime(value) {
+    return typeof value === 'number' && value > 0 ? readableTime(value) : orNA(value);
+  }
+
+  function statusText(status) {
+    var StatusUtils = Lumeno.StatusUtils;
+    if (!status || !StatusUtils) return orNA(status);
+    return StatusUtils.getSessionStatusText(status);
+  }
+
   function messageTime(timestamp) {
-    var ms = Date.now();
-    if (typeof timestamp === 'number' && timestamp >= 1000000000) ms = timestamp > 1e12 ? timestamp : timestamp * 1000;
-    return new Date(ms).toLocaleString('zh-CN');
+    var seconds = Date.now() / 1000;
+    if (typeof timestamp === 'number' && timestamp >= 1000000000) seconds = timestamp > 1e12 ? timestamp / 1000 : timestamp;
+    return readableTime(seconds);
+  }
+
+  function field(key, fallback, value) {
+    return '**' + md(key, fallback) + '**: ' + value;
   }
 
   function messageLines(message) {
-    var lines = ['**时间**: ' + messageTime(message.timestamp)];
+    var lines = [field('time', '時間', messageTime(message.timestamp))];
     if (message.submission_method) {
-      lines.push('**提交方式**: ' + (message.submission_method === 'auto' ? '自动提交' : '手动提交'));
+      lines.push(field('submissionMethod', '提交方式', message.submission_method === 'auto'
+        ? md('submittedAuto', '自動提交') : md('submittedManual', '手動提交')));
     }
     if (message.content !== undefined) {
-      lines.push('**内容**: ' + message.content);
-      if (Array.isArray(message.images) && message.images.length > 0) lines.push('**图片数量**: ' + message.images.length);
+      lines.push(field('content', '內容', message.content));
+      if (Array.isArray(message.images) && message.images.length > 0) lines.push(field('imageCount', '圖片數量', message.images.length));
     } else if (message.content_length !== undefined) {
-      lines.push('**内容长度**: ' + message.content_length + ' 字符');
-      lines.push('**图片数量**: ' + (message.image_count || 0));
-      lines.push('**有内容**: ' + (message.has_content ? '是' : '否'));
+      lines.push(field('contentLength', '內容長度', md('characters', '{count} 字元', { count: message.content_length })));
+      lines.push(field('imageCount', '圖片數量', message.image_count || 0));
+      lines.push(field('hasContent', '有內容', message.has_content ? md('yes', '是') : md('no', '否')));
     } else if (message.privacy_note !== undefined) {
-      lines.push('**内容**: [内容记录已停用 - 隐私设置]');
+      lines.push(field('content', '內容', md('contentNotRecorded', '[內容記錄已停用 - 隱私設定]')));
     } else {
-      lines.push('**原始数据**: ' + JSON.stringify(message, null, 2));
+      lines.push(field('rawData', '原始資料', JSON.stringify(message, null, 2)));
     }
     return lines;
   }
@@ -343,29 +363,29 @@
   proto.formatCurrentSessionContent = function (session) {
     var s = session || {};
     var lines = [
-      '# MCP Brenvar - 当前会话内容', '',
-      '**会话ID**: ' + orNA(s.session_id),
-      '**项目目录**: ' + orNA(s.project_directory),
-      '**摘要**: ' + orNA(s.summary),
-      '**状态**: ' + orNA(s.status),
-      '**创建时间**: ' + orNA(s.created_at),
-      '**更新时间**: ' + orNA(s.updated_at),
+      '# MCP Brenvar - ' + md('sessionTitle', '當前會話內容'), '',
+      field('sessionId', '會話 ID', orNA(s.session_id)),
+      field('projectDirectory', '專案目錄', orNA(s.project_directory)),
+      field('summary', '摘要', orNA(s.summary)),
+      field('status', '狀態', statusText(s.status)),
+      field('createdAt', '建立時間', sessionTime(s.created_at)),
+      field('updatedAt', '更新時間', sessionTime(s.updated_at)),
       ''
     ];
     var messages = Array.isArray(s.user_messages) ? s.user_messages : [];
     if (messages.length > 0) {
-      lines.push('## 用户消息');
+      lines.push('## ' + md('userMessages', '用戶訊息'));
       messages.forEach(function (message, index) {
-        lines.push('### 消息 ' + (index + 1));
+        lines.push('### ' + md('message', '訊息 {n}', { n: index + 1 }));
         lines = lines.concat(messageLines(message || {}));
         lines.push('');
       });
     }
     var responses = Array.isArray(s.ai_responses) ? s.ai_responses : [];
     if (responses.length > 0) {
-      lines.push('## AI 响应');
+      lines.push('## ' + md('aiResponses', 'AI 回應'));
       responses.forEach(function (response, index) {
-        lines.push('### 响应 ' + (index + 1));
+        lines.push('### ' + md('response', '回應 {n}', { n: index + 1 }));
         lines.push(typeof response === 'string' ? response : JSON.stringify(response));
         lines.push('');
       });
@@ -374,9 +394,9 @@
   };
 
   proto.formatCurrentUserContent = function (messages) {
-    var lines = ['# MCP Brenvar - 用户发送内容', ''];
+    var lines = ['# MCP Brenvar - ' + md('userTitle', '用戶發送內容'), ''];
     (messages || []).forEach(function (message, index) {
-      lines.push('## 消息 ' + (index + 1));
+      lines.push('## ' + md('message', '訊息 {n}', { n: index + 1 }));
       lines = lines.concat(messageLines(message || {}));
       lines.push('');
     });

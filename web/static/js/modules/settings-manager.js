@@ -37,7 +37,7 @@
       sessionHistoryRetentionHours: 72,
       userMessageRecordingEnabled: true,
       userMessagePrivacyLevel: 'full',
-      combinedFeedbackTextHeight: 150,
+      combinedFeedbackTextHeight: 96,
       sessionTimeoutEnabled: false,
       sessionTimeoutSeconds: 3600,
       autoCommandEnabled: true,
@@ -45,6 +45,10 @@
       commandOnFeedbackSubmit: ''
     };
   }
+
+  // The user's own content kept in the record: a reset restores the
+  // preferences and keeps these as they are.
+  var KEPT_ON_RESET = ['promptSettings', 'customAudios'];
 
   function moduleLogger() {
     return Lumeno.Logger ? new Lumeno.Logger({ moduleName: 'SettingsManager' }) : console;
@@ -71,6 +75,7 @@
     this.onSettingsChange = opts.onSettingsChange || null;
     this.onLanguageChange = opts.onLanguageChange || null;
     this.onAutoSubmitStateChange = opts.onAutoSubmitStateChange || null;
+    this.onReset = opts.onReset || null;
     this.logger = moduleLogger();
     // Saves are sent one at a time; changes made meanwhile ride on the next save.
     this._saveInFlight = false;
@@ -230,11 +235,22 @@
     return this;
   };
 
+  // The preferences go back to their defaults; saved prompts and custom
+  // sounds stay, the very objects the prompt library and the sound manager
+  // hold. The page's language follows the record, and `onReset` lets every
+  // other view show the new record at once.
   proto.resetSettings = function () {
-    this.currentSettings = clone(this.defaultSettings);
+    var previous = this.currentSettings;
+    var record = clone(this.defaultSettings);
+    KEPT_ON_RESET.forEach(function (key) {
+      if (Object.prototype.hasOwnProperty.call(previous, key)) record[key] = previous[key];
+    });
+    this.currentSettings = record;
+    if (record.language && record.language !== Lumeno.Utils.currentLanguage()) this.handleLanguageChange(record.language);
     this.saveToServer();
-    this.callback('onSettingsChange', this.currentSettings);
-    return this.currentSettings;
+    this.callback('onSettingsChange', record);
+    this.callback('onReset', record);
+    return record;
   };
 
   proto.validateAutoSubmitSettings = function (settings) {
@@ -358,20 +374,32 @@
   };
 
   proto.updateAutoSubmitStatusDisplay = function () {
+    var s = this.currentSettings;
+    showAutoSubmitStatus(!!(s.autoSubmitEnabled && s.autoSubmitPromptId), s.autoSubmitTimeout);
+  };
+
+  // The one writer of the auto-submit status button, for this manager and
+  // the controller alike. The label keeps its key and seconds, so a change
+  // of language says it again in the new language.
+  function showAutoSubmitStatus(enabled, seconds) {
     var status = byId('autoSubmitStatus');
     if (!status) return;
-    var s = this.currentSettings;
-    var enabled = !!(s.autoSubmitEnabled && s.autoSubmitPromptId);
     var icon = status.querySelector('span');
-    var text = status.querySelector('.button-text');
+    var label = status.querySelector('.button-text');
     if (icon) icon.textContent = enabled ? '⏰' : '⏸️';
-    if (text) {
-      text.textContent = enabled
-        ? t('autoSubmit.enabled', '已啟用') + ' (' + s.autoSubmitTimeout + '秒)'
-        : t('autoSubmit.disabled', '已停用');
+    if (label) {
+      if (enabled) {
+        label.setAttribute('data-i18n', 'autoSubmit.enabledFor');
+        label.setAttribute('data-i18n-params', JSON.stringify({ seconds: seconds }));
+        label.textContent = t('autoSubmit.enabledFor', '已啟用 ({seconds}秒)', { seconds: seconds });
+      } else {
+        label.setAttribute('data-i18n', 'autoSubmit.disabled');
+        label.removeAttribute('data-i18n-params');
+        label.textContent = t('autoSubmit.disabled', '已停用');
+      }
     }
     status.className = 'auto-submit-status-btn ' + (enabled ? 'enabled' : 'disabled');
-  };
+  }
 
   proto.updatePrivacyLevelDescription = function (level) {
     var element = byId('userMessagePrivacyDescription');
@@ -408,7 +436,9 @@
     this.bindHistoryControls();
     this.bindSessionTimeoutControls();
     on(byId('resetSettingsBtn'), 'click', function () {
-      if (!window.confirm(t('settings.resetConfirm', '確定要重置所有設定嗎？'))) return;
+      var question = t('settings.resetConfirm',
+        '確定要重置所有設定嗎？\n版面、語言、提示音、自動提交、會話記錄與命令等偏好會恢復預設值；您儲存的提示詞與自訂提示音會保留。');
+      if (!window.confirm(question)) return;
       self.resetSettings();
       self.applyToUI();
     });
@@ -570,6 +600,8 @@
   SettingsManager.requestRecord = function () {
     return requestRecord(moduleLogger());
   };
+
+  SettingsManager.showAutoSubmitStatus = showAutoSubmitStatus;
 
   Lumeno.SettingsManager = SettingsManager;
 })(window);

@@ -196,6 +196,8 @@
       console.warn('⚠️ 沒有 AI 摘要內容，保留目前顯示的摘要');
       return;
     }
+    // The agent's text as it came, for whoever needs the summary and not its rendering.
+    this.shownSummary = String(summary);
     var html = this.renderMarkdownSafely(summary);
     ['summaryContent', 'combinedSummaryContent'].forEach(function (id) {
       var container = byId(id);

@@ -108,22 +108,38 @@
 
   // Places the notices still shown one below the other, oldest on top; run
   // whenever one comes or goes, so a removed notice leaves no gap. When more
-  // come at once than fit above the action bar, the oldest give way.
+  // come at once than fit above the action bar, the oldest give way early,
+  // except errors: the newest notice and every error keep their place, and
+  // the other notices fill the room left, newest first.
   function layoutNotices(document) {
     var start = noticeTop(document);
     var limit = noticeLimit(document);
     var notices = Array.prototype.slice.call(document.querySelectorAll('body > .message'));
-    var height = 0;
-    var kept = notices.length;
-    while (kept > 0) {
-      var next = height + notices[kept - 1].offsetHeight + (height > 0 ? NOTICE_GAP : 0);
-      if (kept < notices.length && start + next > limit) break;
-      height = next;
-      kept--;
+    var newest = notices.length - 1;
+    var staying = notices.map(function (notice, index) {
+      return index === newest || notice.classList.contains('message-error');
+    });
+    var used = 0;
+    var count = 0;
+    notices.forEach(function (notice, index) {
+      if (!staying[index]) return;
+      used += notice.offsetHeight;
+      count += 1;
+    });
+    for (var i = newest - 1; i >= 0; i--) {
+      if (staying[i]) continue;
+      var height = notices[i].offsetHeight;
+      if (start + used + height + count * NOTICE_GAP > limit) continue;
+      staying[i] = true;
+      used += height;
+      count += 1;
     }
-    notices.slice(0, kept).forEach(function (notice) { notice.parentNode.removeChild(notice); });
     var top = start;
-    notices.slice(kept).forEach(function (notice) {
+    notices.forEach(function (notice, index) {
+      if (!staying[index]) {
+        notice.parentNode.removeChild(notice);
+        return;
+      }
       notice.style.top = top + 'px';
       top += notice.offsetHeight + NOTICE_GAP;
     });

@@ -29,12 +29,22 @@
         needs_user_decision: d.needs_user_decision === true,
         is_valid: d.is_valid !== false,
         success: d.success !== false,
-        error: textOrEmpty(d.error)
+        error: textOrEmpty(d.error),
+        messageCode: textOrEmpty(d.messageCode),
+        params: d.params && typeof d.params === 'object' ? d.params : {}
       };
     },
-    agent_timeout: function (d) { return { message: textOrEmpty(d.message) }; },
+    agent_timeout: function (d) {
+      return {
+        message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode),
+        params: d.params && typeof d.params === 'object' ? d.params : {}
+      };
+    },
     agent_setup_required: function (d) {
-      return { message: textOrEmpty(d.message), instructions: Array.isArray(d.instructions) ? d.instructions : [] };
+      return {
+        message: textOrEmpty(d.message), messageCode: textOrEmpty(d.messageCode), retry: d.retry !== false,
+        instructions: Array.isArray(d.instructions) ? d.instructions : []
+      };
     }
   };
 
@@ -79,6 +89,12 @@
     this._reconnectRefused = false;
     // Created at the first give-up (Lumeno.BackendWatch, connection-monitor).
     this.backendWatch = null;
+    // Whether the current socket opened; one refused before it did may carry
+    // a key the backend no longer takes.
+    this._socketOpened = false;
+    this._checkingAccess = false;
+    this._accessLost = false;
+    this.navigate = opts.navigate || function (url) { window.location.assign(url); };
 
     this.setupNetworkListeners();
   }
@@ -117,8 +133,10 @@
       console.error('❌ 瀏覽器不支援 WebSocket');
       return;
     }
+    if (this._accessLost) return;
     this.clearScheduledReconnect();
     this._reconnectRefused = false;
+    this._socketOpened = false;
     this.reportStatus('connecting', t('connectionMonitor.connecting', '連接中...'));
     this.dropSocket();
     // The flags and heartbeat belonged to the dropped socket; the new one starts unready.
@@ -156,6 +174,7 @@
   };
 
   proto.handleOpen = function () {
+    this._socketOpened = true;
     this.stopBackendWatch();
     this.isConnected = true;
     this.connectionReady = false;
@@ -251,8 +270,43 @@
     } else {
       this.reportStatus('disconnected', t('connectionMonitor.disconnected', '已斷開'));
       this.decideReconnect(event);
+      if (!this._socketOpened && event.code !== 4005) this.checkAccess();
     }
     this.callback('onClose', event);
+  };
+
+  // A socket refused before it opened by a backend that answers: the server
+  // restarted on its port with a new key. The shell knows the new address;
+  // without a shell, the user is asked to reload.
+  proto.checkAccess = function () {
+    var Access = Lumeno.BackendAccess;
+    if (typeof Access !== 'function' || this._checkingAccess || this._accessLost) return;
+    var self = this;
+    var access = new Access();
+    this._checkingAccess = true;
+    access.check().then(function (verdict) {
+      self._checkingAccess = false;
+      if (verdict === 'refused' && !self.isConnected) self.rejoinBackend(access);
+    });
+  };
+
+  proto.rejoinBackend = function (access) {
+    this._accessLost = true;
+    this._reconnectRefused = true;
+    this.clearScheduledReconnect();
+    this.stopBackendWatch();
+    var self = this;
+    access.addressFromShell().then(function (url) {
+      if (url) {
+        console.log('🔑 後端已重新啟動，重新載入其新位址');
+        self.navigate(url);
+        return;
+      }
+      var text = t('connectionMonitor.serviceRestarted', '回饋服務已重新啟動，請重新載入頁面以重新連線');
+      self.reportStatus('error', text);
+      // Up until the user reloads.
+      Lumeno.Utils.showMessage(text, 'warning', 24 * 3600 * 1000);
+    });
   };
 
   proto.decideReconnect = function (event) {

@@ -131,7 +131,12 @@
     c.slider.addEventListener('change', function () { self.handleVolumeSettled(); });
     c.select.addEventListener('change', function () { self.handleSelect(); });
     c.testButton.addEventListener('click', function () { self.handleTestPlay(); });
-    c.uploadButton.addEventListener('click', function () { c.uploadInput.click(); });
+    c.uploadButton.addEventListener('click', function () {
+      // Emptied first: after a refused or cancelled upload the same file
+      // would otherwise raise no change event when chosen again.
+      c.uploadInput.value = '';
+      c.uploadInput.click();
+    });
     c.uploadInput.addEventListener('change', function () {
       var file = c.uploadInput.files && c.uploadInput.files[0];
       if (file) self.handleFileChosen(file);

@@ -88,6 +88,20 @@
       OUTPUT_RECEIVED: 'commandStatus.outputReceived',
       INVALID_COMMAND: 'commandStatus.invalid',
       ERROR: 'commandStatus.error'
+    },
+    // What the backend says of the evaluating agent.
+    AGENT: {
+      SETUP_REQUIRED: 'agent.setupRequired',
+      ALREADY_RUNNING: 'agent.alreadyRunning',
+      NO_WAITING_SESSION: 'agent.noWaitingSession',
+      CANNOT_START: 'agent.cannotStart',
+      EXITED_WITH_CODE: 'agent.exitedWithCode',
+      WROTE_NOTHING: 'agent.wroteNothing',
+      NOT_JSON_OBJECT: 'agent.notJsonObject',
+      FIELD_NOT_BOOLEAN: 'agent.fieldNotBoolean',
+      FIELD_NOT_TEXT: 'agent.fieldNotText',
+      OUTPUT_TOO_LONG: 'agent.outputTooLong',
+      TIMED_OUT: 'agent.timedOut'
     }
   };
 

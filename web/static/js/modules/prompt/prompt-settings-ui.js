@@ -194,12 +194,29 @@
     if (!prompt) return;
     var question = t('prompts.management.confirmDelete', '確定要刪除此提示詞嗎？') + '\n\n' + prompt.name;
     if (!window.confirm(question)) return;
+    var settings = this.settingsManager;
+    var storedId = settings && typeof settings.get === 'function' ? settings.get('autoSubmitPromptId') : null;
+    var wasAutoSubmit = prompt.isAutoSubmit === true || (!!storedId && storedId === id);
     try {
       this.promptManager.deletePrompt(id);
       Lumeno.Utils.showMessage(t('prompts.management.deleteSuccess', '提示詞已刪除'), 'success');
     } catch (error) {
       Lumeno.Utils.showMessage(messageOf(error), 'error');
+      return;
     }
+    if (wasAutoSubmit) this.turnOffAutoSubmit();
+  };
+
+  // Auto-submit has nothing left to send: the setting, the switch, the
+  // status button and a running countdown all say it is off.
+  proto.turnOffAutoSubmit = function () {
+    var settings = this.settingsManager;
+    this.setSetting('autoSubmitPromptId', null);
+    this.setSetting('autoSubmitEnabled', false);
+    this.updateAutoSubmitSelect();
+    if (settings && typeof settings.applyAutoSubmitSettingsToUI === 'function') settings.applyAutoSubmitSettingsToUI();
+    if (settings && typeof settings.triggerAutoSubmitStateChange === 'function') settings.triggerAutoSubmitStateChange(false);
+    Lumeno.Utils.showMessage(t('prompts.management.autoSubmitPromptDeleted', '已刪除自動提交使用的提示詞，自動提交已關閉'), 'warning');
   };
 
   // The dialog's save: library errors go back to the dialog, which keeps the input.

@@ -123,46 +123,34 @@
       this.setting('userMessagePrivacyLevel', 'full') !== 'disabled';
   };
 
-  // ---- page-text fallbacks -------------------------------------------------
+  // ---- what the page shows -------------------------------------------------
 
-  function pageText(selector, prefix) {
+  // The values the views drew, never their labels, which are in the page's
+  // language: the session card keeps the raw directory and summary, the
+  // header the full path, the summary view the agent's text.
+  function shownValue(selector, attribute) {
     var element = window.document.querySelector(selector);
-    if (!element) return '';
-    return String(element.textContent || '').replace(prefix, '').trim();
+    var value = element && element.hasAttribute(attribute) ? element.getAttribute(attribute) : '';
+    return value || null;
   }
 
+  function shownSummary() {
+    var app = window.feedbackApp;
+    var summary = app && app.uiManager ? app.uiManager.shownSummary : null;
+    return typeof summary === 'string' && summary !== '' ? summary : null;
+  }
+
+  // Null when no view holds one: a session without a known directory or
+  // summary is stored without it.
   proto.getProjectDirectory = function () {
-    var self = this;
-    var sources = [
-      function () { return pageText('.session-project', '專案: '); },
-      function () { return pageText('.project-info', '專案目錄: '); },
-      function () { return self.currentSession && self.currentSession.project_directory; }
-    ];
-    return firstUsable(sources, '未知');
+    return shownValue('.session-project', 'data-value') || shownValue('#projectPathDisplay', 'data-full-path') ||
+      (this.currentSession && this.currentSession.project_directory) || null;
   };
 
   proto.getAISummary = function () {
-    var self = this;
-    var sources = [
-      function () {
-        var element = window.document.querySelector('.session-summary');
-        if (!element || element.textContent === 'AI 摘要: 載入中...') return '';
-        return element.textContent.replace('AI 摘要: ', '').trim();
-      },
-      function () { return pageText('#combinedSummaryContent', ''); },
-      function () { return self.currentSession && self.currentSession.summary; }
-    ];
-    return firstUsable(sources, '暫無摘要');
+    return shownValue('.session-summary', 'data-value') || shownSummary() ||
+      (this.currentSession && this.currentSession.summary) || null;
   };
-
-  function firstUsable(sources, none) {
-    for (var i = 0; i < sources.length; i++) {
-      var value;
-      try { value = sources[i](); } catch (error) { continue; }
-      if (value && value !== none) return value;
-    }
-    return none;
-  }
 
   // ---- current session -----------------------------------------------------
 
@@ -293,19 +281,17 @@
     return true;
   };
 
-  proto.addUserMessage = function (content, images, submissionMethod) {
+  // What is kept of an answer at the user's privacy level, or null when
+  // nothing is to be kept. Builds the record only: it joins a session once
+  // the backend has taken the answer.
+  proto.userMessageRecord = function (content, images, submissionMethod) {
     // The controller hands one object; the three arguments stay accepted.
     if (content && typeof content === 'object') {
       images = content.images;
       submissionMethod = content.submission_method;
       content = content.content;
     }
-    if (!this.isRecordingEnabled()) return false;
-    var current = this.currentSession;
-    if (!current || !current.session_id) {
-      console.warn('⚠️ 沒有當前會話，無法記錄用戶訊息');
-      return false;
-    }
+    if (!this.isRecordingEnabled()) return null;
     var text = typeof content === 'string' ? content : '';
     var list = images || [];
     var record = { timestamp: now(), submission_method: submissionMethod || 'manual', type: 'feedback' };
@@ -320,6 +306,17 @@
     } else if (level === 'disabled') {
       record.privacy_note = PRIVACY_NOTE;
     }
+    return record;
+  };
+
+  proto.addUserMessage = function (content, images, submissionMethod) {
+    var record = this.userMessageRecord(content, images, submissionMethod);
+    if (!record) return false;
+    var current = this.currentSession;
+    if (!current || !current.session_id) {
+      console.warn('⚠️ 沒有當前會話，無法記錄用戶訊息');
+      return false;
+    }
     if (!current.user_messages) current.user_messages = [];
     current.user_messages.push(record);
     current.last_user_interaction = now();
@@ -329,6 +326,25 @@
       console.warn('⚠️ 記錄用戶訊息失敗:', error);
     });
     this.saveCurrentSessionToServer();
+    return true;
+  };
+
+  // The backend took an answer and kept `record` with session `sessionId`:
+  // the page's copy of that session shows the same. The backend holds it
+  // already, so nothing is sent. False when the page knows no such session.
+  proto.keepUserMessage = function (sessionId, record) {
+    if (!sessionId || !record || typeof record !== 'object') return false;
+    var current = this.currentSession;
+    var session = current && current.session_id === sessionId ? current : null;
+    if (!session) {
+      var at = this.indexOfSession(this.sessionHistory, sessionId);
+      session = at >= 0 ? this.sessionHistory[at] : null;
+    }
+    if (!session) return false;
+    session.user_messages = mergeUserMessages(session.user_messages, [record]);
+    session.last_user_interaction = now();
+    if (session === current) this.notify('onSessionChange', current);
+    else this.notify('onHistoryChange', this.sessionHistory);
     return true;
   };
 

@@ -163,12 +163,14 @@
     var projectElement = first(card, 'session-project');
     if (projectElement) {
       projectElement.textContent = t('sessionManagement.project', '專案') + ': ' + (record.project_directory || './');
+      keepValue(projectElement, record.project_directory);
     }
     if (record.project_directory) this.showProjectPath(record.project_directory);
     var summaryElement = first(card, 'session-summary');
     if (summaryElement) {
       summaryElement.textContent = t('sessionManagement.aiSummary', 'AI 摘要') + ': ' +
         (record.summary || t('sessionManagement.noSummary', '無摘要'));
+      keepValue(summaryElement, record.summary);
     }
     this.showHeaderSessionId(id);
     this.updateSessionAge();
@@ -186,6 +188,12 @@
         t('app.sessionIdCopied', '會話ID已複製到剪貼板'), t('app.sessionIdCopyFailed', '複製會話ID失敗'));
     });
   };
+
+  // The raw value beside the labelled text, for whoever needs the value.
+  function keepValue(element, value) {
+    if (typeof value === 'string' && value !== '') element.setAttribute('data-value', value);
+    else element.removeAttribute('data-value');
+  }
 
   proto.showProjectPath = function (fullPath) {
     var element = byId('projectPathDisplay');

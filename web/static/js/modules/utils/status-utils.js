@@ -20,7 +20,8 @@
     disconnected: ['connectionMonitor.disconnected', '已斷開'],
     processing: ['status.processing.title', '處理中'],
     ready: ['connectionMonitor.connected', '就緒'],
-    closed: ['connectionMonitor.disconnected', '已關閉']
+    // The user closed the window of a waiting session without answering.
+    closed: ['session.windowClosed', '視窗已關閉']
   };
 
   var CONNECTION_STATUS_TEXTS = {
@@ -74,12 +75,12 @@
     return Object.prototype.hasOwnProperty.call(table, key);
   }
 
-  function t(key, fallback) { return Lumeno.Utils.translate(key, fallback); }
+  function t(key, fallback, params) { return Lumeno.Utils.translate(key, fallback, params); }
 
   // A status this table does not know stays as it is.
-  function lookup(table, status) {
+  function lookup(table, status, params) {
     if (!has(table, status)) return status;
-    return t(table[status][0], table[status][1]);
+    return t(table[status][0], table[status][1], params);
   }
 
   var StatusUtils = {
@@ -91,8 +92,15 @@
       return lookup(SESSION_STATUS_TEXTS, status);
     },
 
-    getConnectionStatusText: function (status) {
-      return lookup(CONNECTION_STATUS_TEXTS, status);
+    // `attempt`: the number of the reconnection under way, which the
+    // reconnecting text names (the first when not given).
+    getConnectionStatusText: function (status, attempt) {
+      if (status === 'reconnecting' && attempt > 0) {
+        return t('connectionMonitor.reconnecting', '重連中... (第{attempt}次)', { attempt: attempt });
+      }
+      // Never a placeholder left unfilled.
+      var params = status === 'reconnecting' ? { attempt: 1 } : undefined;
+      return lookup(CONNECTION_STATUS_TEXTS, status, params);
     },
 
     getStatusText: function (status) {

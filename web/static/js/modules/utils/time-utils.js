@@ -26,7 +26,8 @@
   // a session. One formatter per form and locale gives the same text.
   var LOCALE_FORMS = {
     time: { hour: 'numeric', minute: 'numeric', second: 'numeric' },
-    date: { year: 'numeric', month: 'numeric', day: 'numeric' }
+    date: { year: 'numeric', month: 'numeric', day: 'numeric' },
+    dateTime: { year: 'numeric', month: 'long', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' }
   };
   var localeFormatters = {};
 
@@ -51,7 +52,7 @@
         var date = new Date(toSeconds(timestamp) * 1000);
         if (isNaN(date.getTime())) return said('utils.time.invalid', '無效時間');
         var format = options && options.format;
-        if (format === 'time' || format === 'date') return localeText(date, format);
+        if (Object.prototype.hasOwnProperty.call(LOCALE_FORMS, format)) return localeText(date, format);
         if (format === 'iso') return date.toISOString();
         return pad(date.getFullYear(), 4) + '/' + pad(date.getMonth() + 1) + '/' + pad(date.getDate()) +
           ' ' + pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
