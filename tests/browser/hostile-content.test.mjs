@@ -123,7 +123,8 @@ describe('hostile markup in the real client', () => {
       summary: `${mark}\n\n<p style="position:fixed;top:0;left:0;width:100%;height:100%;z-index:99999;background:#000">overlay</p>`,
       timeout: 600,
     });
-    if (!page.url().startsWith(server.url)) await loadClient();
+    // The page drops the access key from its address once loaded.
+    if (new URL(page.url()).origin !== new URL(server.url).origin) await loadClient();
     await page.waitForFunction((text) => document.getElementById('combinedSummaryContent')?.textContent.includes(text), mark);
     const hits = await page.evaluate(() => ['submitBtn', 'combinedFeedbackText'].map((id) => {
       const target = document.getElementById(id);
@@ -145,6 +146,8 @@ describe('hostile markup in the real client', () => {
       const current = await (await fetch('/api/current-session')).json();
       return (current.user_messages || []).map((m) => m.content);
     });
+    // A page records messages only for the session it holds.
+    await page.waitForFunction(() => Boolean(window.feedbackApp.sessionManager.dataManager.currentSession?.session_id));
     for (let from = 0; from < expected.length; from += MESSAGE_CHUNK) {
       const chunk = expected.slice(from, from + MESSAGE_CHUNK);
       await page.evaluate((texts) => {
