@@ -332,6 +332,15 @@ async function main() {
       console.log(growth('window process tree PSS', 'window'));
       console.log(growth('  its anonymous memory', 'windowAnon'));
       console.log(growth('server RSS', 'server'));
+      // A leak that levels off reads well in the ratio; a slow one shows as
+      // growth per 100 sessions that stays above zero between checkpoints.
+      const per100 = (from, to, field) => mib((to.figures[field] - from.figures[field]) * 100 / (to.session - from.session));
+      const points = memory.points;
+      for (const [name, field] of [['window PSS', 'window'], ['window anonymous', 'windowAnon'], ['server RSS', 'server']]) {
+        const spans = points.slice(1).map((point, i) => `${points[i].session}-${point.session}: ${per100(points[i], point, field)}`);
+        console.log(`  growth per 100 sessions, ${name}: ${per100(points[0], points.at(-1), field)} MiB overall`
+          + (spans.length > 1 ? ` (between checkpoints, MiB: ${spans.join(', ')})` : ''));
+      }
     }
     for (const note of notes) console.log(note);
   } finally {
@@ -456,6 +465,7 @@ async function memoryGrowth(ctx) {
         const rows = await treeBreakdown(pid);
         const sum = (field) => rows.reduce((total, row) => total + row[field], 0);
         const figures = { window: sum('pss'), windowAnon: sum('anon') + sum('shmem'), server: await rssKiB(agent.pid) };
+        (memory.points ??= []).push({ session, figures });
         if (session === 1) memory.afterOne = figures;
         if (session === options.sessions) memory.afterAll = figures;
         // File-backed PSS shifts with every other process that maps the same
