@@ -318,6 +318,7 @@ async function main() {
     }
     if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 1.5x (yardstick: Base64 of the images)');
     if (results.client.length) printRow('client start in Chromium (load -> ready)', summarise(results.client), undefined, '<= 150 ms');
+    if (results.clientAgain?.length) printRow('  the same, reloaded (files revalidated)', summarise(results.clientAgain), undefined, '<= 150 ms');
     if (results.commandUnfinished) console.log(`50 MB command output in the terminal: not finished within ${results.commandUnfinished} s (target <= 2x a text node)`);
     if (results.command.length) {
       printRow('50 MB command output in the terminal', summarise(results.command.map((r) => r.ms)), summarise(results.textnode.map((r) => r.ms)), '<= 2x (yardstick: one text node)');
@@ -375,13 +376,24 @@ async function clientStart(server, env, runs, results) {
         };
         requestAnimationFrame(watch);
       });
+      const startTime = async () => {
+        await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
+        const { ready, mainStart } = await page.evaluate(() => ({
+          ready: window.__readyAt,
+          mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
+        }));
+        return ready - mainStart;
+      };
       await page.goto(address);
-      await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
-      const { ready, mainStart } = await page.evaluate(() => ({
-        ready: window.__readyAt,
-        mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
-      }));
-      if (i > 0) results.client.push(ready - mainStart);  // the first run warms the caches
+      const first = await startTime();
+      // The same browser again (a reload, the window's next page): the static
+      // files are revalidated, not sent again.
+      await page.reload();
+      const again = await startTime();
+      if (i > 0) {  // the first run warms the caches
+        results.client.push(first);
+        (results.clientAgain ??= []).push(again);
+      }
       await context.close();
     }
   } finally {
