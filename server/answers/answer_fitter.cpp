@@ -127,7 +127,7 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
     source.original.name = image_notes::printable_name(image.name, i + 1);
     auto bytes = base64_decode(image.base64_data);
     if (!bytes) return unreadable(source.original.name, "its data is not Base64 text");
-    auto inspected = image_scaler::inspect(*bytes);
+    auto inspected = image_scaler::inspect_structure(*bytes);
     if (const auto* why = std::get_if<std::string>(&inspected))
       return unreadable(source.original.name, *why);
     source.info = std::get<image_scaler::ImageInfo>(inspected);
