@@ -87,9 +87,8 @@ describe('message routing', () => {
   });
 
   it('writes a flood a bounded piece a frame, every byte in order, the lines unbroken between blocks', () => {
-    const { app, clock, document } = start();
+    const { app, clock, document, window } = start();
     const transcript = document.getElementById('commandOutput');
-    const frameLimit = 128 * 1024;
     // Lines of many lengths, a line longer than a block, and characters
     // outside the basic plane that a cut must not split.
     const lines = [];
@@ -102,22 +101,36 @@ describe('message routing', () => {
     const messages = [];
     for (let at = 0; at < output.length; at += 65536) messages.push(output.slice(at, at + 65536));
 
+    // A slow engine: laying out new text costs 1 ms per 1000 characters.
     const shown = () => [...transcript.children].reduce((sum, piece) => sum + piece.firstChild.data.length, 0);
-    let before = shown();
+    let now = 0;
+    let laidOut = 0;
+    const frameCosts = [];
+    window.performance.now = () => now;
+    Object.defineProperty(transcript, 'scrollHeight', {
+      get: () => {
+        const cost = (shown() - laidOut) / 1000;
+        now += cost;
+        frameCosts.push(cost);
+        laidOut = shown();
+        return 5000;
+      },
+    });
+
     for (const message of messages) app.handleWebSocketMessage({ type: 'command_output', output: message });
     app.handleWebSocketMessage({ type: 'command_complete', exit_code: 0 });
-    expect(shown() - before).toBeLessThanOrEqual(frameLimit);
+    expect(shown()).toBeLessThanOrEqual(64 * 1024);
 
-    let frames = 0;
     const whole = `${output}\n[命令完成，退出碼: 0]\n`;
-    while (shown() < whole.length) {
-      before = shown();
+    for (let frames = 0; shown() < whole.length; frames++) {
       clock.tick(16);
-      frames += 1;
-      expect(shown() - before).toBeLessThanOrEqual(frameLimit);
-      expect(frames).toBeLessThan(100);
+      expect(frames).toBeLessThan(200);
     }
-    expect(frames).toBeGreaterThanOrEqual(Math.floor(output.length / frameLimit));
+    clock.tick(16);
+    // The first frame takes the starting limit; after it each stays near the aim.
+    expect(Math.max(...frameCosts.slice(1))).toBeLessThanOrEqual(100);
+    expect(Math.max(...frameCosts)).toBeLessThanOrEqual(70);
+    expect(frameCosts.length).toBeGreaterThan(10);
     expect(transcript.textContent === whole).toBe(true);
 
     const pieces = [...transcript.children].map((piece) => piece.textContent);

@@ -90,6 +90,7 @@
     // Output waiting for a later frame, and what this frame has taken.
     this.transcriptBacklog = [];
     this.transcriptFrameChars = 0;
+    this.transcriptFrameLimit = 64 * 1024;
     this.summaryBannerText = null;
     this.summarySessionId = null; // the session whose summary is on screen
     this.autoSubmitStatusShown = null;
@@ -1045,15 +1046,21 @@
 
   // The frame that shows new text lays it out, at a cost that follows its
   // size: 50 MB of output written as it came kept the page from answering
-  // input for seconds. A frame takes at most this many characters; the rest
-  // waits, in order, for the next frames. Output that fits goes in at once.
-  var TRANSCRIPT_FRAME_CHARS = 128 * 1024;
+  // input for seconds. A frame takes at most `transcriptFrameLimit`
+  // characters; the rest waits, in order, for the next frames. Output that
+  // fits goes in at once. The limit follows what the last frames took, so a
+  // slow machine writes less a frame and a fast one more.
+  var TRANSCRIPT_FRAME_LIMITS = { least: 8 * 1024, most: 512 * 1024, aimMs: 30 };
+
+  function transcriptClock() {
+    return window.performance && typeof window.performance.now === 'function' ? window.performance.now() : Date.now();
+  }
 
   FeedbackApp.prototype.queueTranscriptText = function (transcript, addition) {
     if (addition) {
       var backlog = this.transcriptBacklog;
       if (backlog.length === 0) {
-        var taken = fittingLength(addition, TRANSCRIPT_FRAME_CHARS - this.transcriptFrameChars);
+        var taken = fittingLength(addition, this.transcriptFrameLimit - this.transcriptFrameChars);
         appendTranscriptText(transcript, addition.slice(0, taken));
         this.transcriptFrameChars += taken;
         addition = addition.slice(taken);
@@ -1082,10 +1089,11 @@
       : function (callback) { return window.setTimeout(callback, 16); };
     nextFrame(function () {
       self.transcriptFramePending = false;
+      var began = transcriptClock();
       var backlog = self.transcriptBacklog;
       while (backlog.length > 0) {
         var head = backlog[0];
-        var taken = fittingLength(head, TRANSCRIPT_FRAME_CHARS - self.transcriptFrameChars);
+        var taken = fittingLength(head, self.transcriptFrameLimit - self.transcriptFrameChars);
         if (taken === 0) break;
         appendTranscriptText(transcript, head.slice(0, taken));
         self.transcriptFrameChars += taken;
@@ -1093,9 +1101,19 @@
         else backlog[0] = head.slice(taken);
       }
       transcript.scrollTop = transcript.scrollHeight;
+      self.adaptTranscriptFrameLimit(self.transcriptFrameChars, transcriptClock() - began);
       self.transcriptFrameChars = 0;
       if (backlog.length > 0) self.transcriptFrameSoon(transcript);
     });
+  };
+
+  // A frame that took the whole limit tells how much fits the aim next time.
+  FeedbackApp.prototype.adaptTranscriptFrameLimit = function (written, elapsedMs) {
+    if (written < this.transcriptFrameLimit / 2) return;
+    var limits = TRANSCRIPT_FRAME_LIMITS;
+    var next = elapsedMs > 0 ? written * limits.aimMs / elapsedMs : this.transcriptFrameLimit * 2;
+    next = Math.min(next, this.transcriptFrameLimit * 2);  // grow step by step
+    this.transcriptFrameLimit = Math.round(Math.max(limits.least, Math.min(limits.most, next)));
   };
 
   // Text nodes of one block share one run of lines, which the engine lays
