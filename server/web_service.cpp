@@ -122,6 +122,11 @@ WebService::~WebService() {
   if (state_->listener) state_->listener->stop();
   state_->forget_address_file();
   state_->hub.forget_pages();
+  // Windows told to close go within moments; their exits are logged before
+  // the process ends, and none is left unaccounted for.
+  if (state_->options.close_windows_on_stop && state_->launcher &&
+      !state_->launcher->await_windows(std::chrono::seconds(2)))
+    spdlog::info("a desktop window is still open; leaving it");
 }
 
 namespace {

@@ -57,9 +57,12 @@ bool names_a_display(const std::function<std::optional<std::string>(const char*)
 }
 
 // What the watcher threads of the windows share with the launcher. The
-// launcher may go before a window it started: it then hears of it no more.
+// launcher may go before a window it started: it then hears of it no more,
+// and says nothing of it either (the process may be ending, its logger with it).
 struct DesktopLauncher::Shared {
   std::mutex mutex;
+  std::condition_variable windows_ended;
+  int running_windows = 0;
   boost::asio::io_context* io = nullptr;  // null once the launcher is gone
   std::function<void(std::string)> on_failure;
   fs::path program;
@@ -79,6 +82,12 @@ DesktopLauncher::DesktopLauncher(boost::asio::io_context& io, fs::path executabl
 DesktopLauncher::~DesktopLauncher() {
   std::lock_guard lock(shared_->mutex);
   shared_->io = nullptr;
+}
+
+bool DesktopLauncher::await_windows(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->windows_ended.wait_for(lock, limit,
+                                         [&] { return shared_->running_windows == 0; });
 }
 
 std::optional<std::string> DesktopLauncher::launch() {
@@ -198,6 +207,10 @@ void pass_on(int fd, const std::shared_ptr<PassedOutput>& output) {
 // made to wait for the output's end beyond a moment.
 void DesktopLauncher::watch(int pid, int output_fd) {
   auto output = std::make_shared<PassedOutput>();
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->running_windows;
+  }
   std::thread([output_fd, output] { pass_on(output_fd, output); }).detach();
   std::thread([pid, output, shared = shared_] {
     int status = 0;
@@ -209,13 +222,15 @@ void DesktopLauncher::watch(int pid, int output_fd) {
     }
     WindowExit ended{pid, WIFEXITED(status) ? WEXITSTATUS(status) : 0,
                      WIFSIGNALED(status) ? WTERMSIG(status) : 0, output->final_line()};
+    std::lock_guard held(shared->mutex);
+    --shared->running_windows;
+    shared->windows_ended.notify_all();
+    if (shared->io == nullptr) return;
     if (ended.signal != 0)
       spdlog::info("the desktop window (pid {}) ended by signal {}", pid, ended.signal);
     else
       spdlog::info("the desktop window (pid {}) exited with status {}", pid, ended.exit_code);
-    if (!ended.failed()) return;
-    std::lock_guard held(shared->mutex);
-    if (shared->io == nullptr || !shared->on_failure) return;
+    if (!ended.failed() || !shared->on_failure) return;
     boost::asio::post(*shared->io, [shared, text = window_exit_failure_text(
                                                 shared->program, ended, shared->has_display)] {
       std::function<void(std::string)> report;

@@ -53,6 +53,10 @@ class DesktopLauncher {
   // the text for the agent when it could not be started.
   std::optional<std::string> launch();
 
+  // Waits until every window it started has ended and been logged, or
+  // `limit` has passed; true when none runs.
+  bool await_windows(std::chrono::milliseconds limit);
+
  private:
   struct Shared;
   void watch(int pid, int output_fd);

@@ -13,37 +13,17 @@ import { screenshot, screenshotOnFailure, startProcess } from './support/desktop
 import { startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { startNotificationService } from './support/notification-service.mjs';
-import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
+import { freePort } from './support/mcp-client.mjs';
+import { clickControl, endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const PROJECT = '/tmp/brenvar-fullstack/alerts-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-// Places in the 1200x800 window. The tabs, with the page scrolled to the top:
-const WORK_TAB = [59, 139];
-const SETTINGS_TAB = [236, 139];
-// With the settings tab scrolled to its end, notifications still off (the
-// sound toggle two wheel steps above the end):
-const SOUND_TOGGLE = [1110, 212];
-const UPLOAD_BUTTON = [116, 292];
-const NOTIFICATION_TOGGLE = [1110, 524];
-
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function click(windowId, [x, y]) {
-  await xdotool('mousemove', '--window', windowId, x, y, 'click', 1);
-  await sleep(300);
-}
-
-async function scroll(windowId, direction, steps) {
-  await xdotool('mousemove', '--window', windowId, 30, 400, 'click', '--repeat', steps, '--delay', 20, direction === 'up' ? 4 : 5);
-  await sleep(300);
-}
-
-async function openSettingsEnd(windowId) {
-  await scroll(windowId, 'up', 40);
-  await click(windowId, SETTINGS_TAB);
-  await scroll(windowId, 'down', 40);
-}
+const SETTINGS_TAB = '.tab-button[data-tab="settings"]';
+const WORK_TAB = '.tab-button[data-tab="combined"]';
 
 async function look(windowId, name) {
   await xdotool('mousemove', '--window', windowId, 4, 4);
@@ -100,7 +80,8 @@ describe('alerts in the desktop window', () => {
   });
 
   async function startAgentWindow(summary, shellHome = home) {
-    const mcp = await startMcpServer({ dataDir, env: { ...shellHome.env, ...WINDOW_ENV } });
+    const inspectorPort = await freePort();
+    const mcp = await startMcpServer({ dataDir, env: { ...shellHome.env, ...WINDOW_ENV, ...pageScriptEnv(inspectorPort) } });
     cleanups.push(() => mcp.close());
     await mcp.webReady();
     await mcp.initialize();
@@ -110,23 +91,25 @@ describe('alerts in the desktop window', () => {
     const pid = Number(await xdotool('getwindowpid', windowId));
     cleanups.push(() => endProcess(pid));
     await waitForWindowText(windowId, /已連接/, 40000);
-    return { mcp, call, windowId, pid };
+    const page = await connectPageScript(inspectorPort, 60000);
+    cleanups.push(() => page.close());
+    const click = (selector) => clickControl(windowId, page, selector);
+    return { mcp, call, windowId, pid, click };
   }
 
   it('a new session behind another window notifies once, and the notification raises the window', async () => {
     const service = await startNotificationService();
     cleanups.push(() => service.stop());
-    const { mcp, call, windowId } = await startAgentWindow('# First step\n\nDone with the first step.');
+    const { mcp, call, windowId, click } = await startAgentWindow('# First step\n\nDone with the first step.');
 
-    await openSettingsEnd(windowId);
-    await click(windowId, NOTIFICATION_TOGGLE);
+    await click(SETTINGS_TAB);
+    await click('#notificationToggle');
     const settings = await waitForWindowText(windowId, /已授權[\s\S]*視窗失去焦點時/);
     expect(settings).toContain('發送測試通知');
     await look(windowId, 'alerts-notification-settings');
 
     // Answer the first call; the agent calls again while another window has the focus.
-    await scroll(windowId, 'up', 40);
-    await click(windowId, WORK_TAB);
+    await click(WORK_TAB);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
     await xdotool('type', '--window', windowId, '--delay', 20, 'Next.');
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
@@ -159,13 +142,11 @@ describe('alerts in the desktop window', () => {
     const sound = wavFile(2205);
     const file = join(dataDir, 'doorbell-alerts.wav');
     writeFileSync(file, sound);
-    const { mcp, pid, windowId } = await startAgentWindow('# Sounds\n\nPick a sound.');
+    const { mcp, pid, windowId, click } = await startAgentWindow('# Sounds\n\nPick a sound.');
 
-    await openSettingsEnd(windowId);
-    await scroll(windowId, 'up', 2);
-    await click(windowId, SOUND_TOGGLE);
-    await scroll(windowId, 'down', 40);
-    await click(windowId, UPLOAD_BUTTON);
+    await click(SETTINGS_TAB);
+    await click('#audioNotificationEnabled');
+    await click('#audioUploadButton');
     await sleep(2000); // the desktop's file chooser opens
     await xdotool('key', '--clearmodifiers', 'ctrl+l');
     await xdotool('type', '--delay', 20, file);
@@ -188,7 +169,7 @@ describe('alerts in the desktop window', () => {
     const freshHome = makeShellHome();
     cleanups.push(() => freshHome.remove());
     const again = await startAgentWindow('# Again\n\nStill there?', freshHome);
-    await openSettingsEnd(again.windowId);
+    await again.click(SETTINGS_TAB);
     const settings = await waitForWindowText(again.windowId, /自訂音效\s*doorbell-alerts\s*建立於/);
     expect(settings).not.toContain('尚未上傳任何自訂音效');
     await look(again.windowId, 'alerts-sound-after-restart');

@@ -13,16 +13,16 @@ import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { runtimeFolder } from './support/backend-access.mjs';
 import { displayEnv, screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { freePort } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { projectRoot } from './support/paths.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clickControl, endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const run = promisify(execFile);
 const BUILD = 'build/run';
 const APP_ID = 'dev.brenvar.desktop';
-// Where the About tab's button sits in the zh-TW header of a 1200 px window.
-const ABOUT_TAB = { x: 308, y: 139 };
 const HINTS = /當 AI 代理請求你的回饋時，此視窗會自動連接。|当 AI 代理请求你的反馈时，此窗口会自动连接。|This window connects by itself when an agent asks for your feedback\./;
 
 let stage;
@@ -86,7 +86,8 @@ describe('installed into a prefix', () => {
   // The road of one answer through the installed programs only: no variable
   // names the window or the web files, the server finds both from where it is.
   async function answerThroughInstalledWindow(prefix, summaryLine) {
-    const env = { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+    const inspectorPort = await freePort();
+    const env = { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) };
     agent = await connectAgent({ command: join(prefix, 'bin/mcp-brenvar-server'), env });
     expect(agent.client.getServerVersion()).toMatchObject({ name: 'mcp-brenvar', version });
 
@@ -98,10 +99,15 @@ describe('installed into a prefix', () => {
     windowPid = Number(await xdotool('getwindowpid', windowId));
     await waitForWindowText(windowId, new RegExp(summaryLine.replace(/[.]/g, '\\.')), 40000);
 
-    await xdotool('mousemove', '--window', windowId, ABOUT_TAB.x, ABOUT_TAB.y, 'click', 1);
-    const about = await waitForWindowText(windowId, /版本\s+\S+/);
-    expect(about.match(/版本\s+(\S+)/)[1]).toBe(version);
-    await xdotool('mousemove', '--window', windowId, 60, ABOUT_TAB.y, 'click', 1);  // back to the answer
+    const page = await connectPageScript(inspectorPort, 60000);
+    try {
+      await clickControl(windowId, page, '.tab-button[data-tab="about"]');
+      const about = await waitForWindowText(windowId, /版本\s+\S+/);
+      expect(about.match(/版本\s+(\S+)/)[1]).toBe(version);
+      await clickControl(windowId, page, '.tab-button[data-tab="combined"]');  // back to the answer
+    } finally {
+      page.close();
+    }
 
     const typed = `Answered from ${prefix.split('/').slice(-2).join('/')}.`;
     await focusAnswerBox(windowId);

@@ -9,15 +9,14 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
 import { shellBinary } from './support/paths.mjs';
-import { startMcpServer } from './support/mcp-client.mjs';
+import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clickControl, endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const PROJECT = '/tmp/brenvar-fullstack/history-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-// Where the sessions tab button sits in the 1200x800 window scrolled to the
-// top: the header keeps its height with or without a session.
-const SESSIONS_TAB = [148, 139];
+const SESSIONS_TAB = '.tab-button[data-tab="sessions"]';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -41,10 +40,12 @@ async function scrollDown(windowId) {
   await sleep(300);
 }
 
-async function openSessionsTab(windowId) {
-  await scrollToTop(windowId);
-  await xdotool('mousemove', '--window', windowId, ...SESSIONS_TAB, 'click', 1);
-  await sleep(300);
+// The window's page, for finding the controls a person clicks.
+const pages = [];
+async function windowPage(inspectorPort) {
+  const page = await connectPageScript(inspectorPort, 60000);
+  pages.push(page);
+  return page;
 }
 
 /** Screenshot with nothing selected, so it shows what a person sees. */
@@ -75,6 +76,7 @@ describe('session history in the desktop window', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'brenvar-history-'));
   });
   afterEach(async () => {
+    pages.splice(0).forEach((page) => page.close());
     await Promise.all(shells.splice(0).map((shell) => shell.stop()));
     await Promise.all(servers.splice(0).map((server) => server.close()));
     for (const pid of windowPids.splice(0)) await endProcess(pid);
@@ -83,7 +85,8 @@ describe('session history in the desktop window', () => {
   });
 
   it('shows both answered sessions, their statuses and statistics, and keeps them across a restart', async () => {
-    const mcp = await startMcpServer({ dataDir, env: { ...home.env, ...WINDOW_ENV } });
+    const inspectorPort = await freePort();
+    const mcp = await startMcpServer({ dataDir, env: { ...home.env, ...WINDOW_ENV, ...pageScriptEnv(inspectorPort) } });
     servers.push(mcp);
     await mcp.webReady();
     await mcp.initialize();
@@ -119,7 +122,7 @@ describe('session history in the desktop window', () => {
     await scrollToTop(windowId);
     await look(windowId, 'session-history-work-area');
 
-    await openSessionsTab(windowId);
+    await clickControl(windowId, await windowPage(inspectorPort), SESSIONS_TAB);
     const tab = await waitForWindowText(windowId, card(firstId), 15000);
     expect(tab).toContain(`專案: ${PROJECT}`);
     expect(tab).toContain('AI 摘要: # Added the tests');
@@ -143,13 +146,14 @@ describe('session history in the desktop window', () => {
     servers.push(again);
     await again.webReady();
     await again.initialize();
-    const env = { ...home.env, ...WINDOW_ENV, XDG_RUNTIME_DIR: again.runtimeDir };
+    const reopenedPort = await freePort();
+    const env = { ...home.env, ...WINDOW_ENV, ...pageScriptEnv(reopenedPort), XDG_RUNTIME_DIR: again.runtimeDir };
     const shell = startProcess(shellBinary, [], { env: { ...env, MCP_WEB_URL: undefined } });
     shells.push(shell);
     const reopened = await findWindow();
 
     await waitForWindowText(reopened, /已連接/, 30000);
-    await openSessionsTab(reopened);
+    await clickControl(reopened, await windowPage(reopenedPort), SESSIONS_TAB);
     const kept = await waitForWindowText(reopened, card(firstId), 30000);
     expect(kept).toMatch(card(latestId));
     expect(kept).toMatch(/會話數: 2/);

@@ -7,8 +7,9 @@ import { promisify } from 'node:util';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clickControl, endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -38,17 +39,22 @@ async function typedText(windowId) {
   return (await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000, env })).stdout;
 }
 
+// The n-th heading's link in the summary box (each link is a heading).
+const summaryLink = (index) => `#combinedSummaryContent h1:nth-of-type(${index + 1}) a`;
+
 describe('loopback links in the summary', () => {
   let home;
   let mcp;
   let service;
   let windowPid;
+  let page;
 
   beforeEach((context) => {
     screenshotOnFailure(context);
     home = makeShellHome();
   });
   afterEach(async () => {
+    page?.close();
     await mcp?.close();
     await endProcess(windowPid);
     await service?.close();
@@ -57,15 +63,15 @@ describe('loopback links in the summary', () => {
 
   it('go to the system handler and leave the typed answer in place', async () => {
     service = await startLocalService();
-    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const inspectorPort = await freePort();
+    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) } });
     await mcp.webReady();
     await mcp.initialize();
 
-    // Each link is a heading long enough to wrap: its middle line lies where
-    // the window's fixed layout puts it, whatever the exact text width.
+    // Each link is a heading long enough to wrap over several lines.
     const links = [
-      { host: '127.0.0.1', url: `http://127.0.0.1:${service.port}/from-summary`, at: [300, 269] },
-      { host: 'localhost', url: `http://localhost:${service.port}/from-summary`, at: [300, 358] },
+      { host: '127.0.0.1', url: `http://127.0.0.1:${service.port}/from-summary` },
+      { host: 'localhost', url: `http://localhost:${service.port}/from-summary` },
     ];
     const summary = links.map(({ host, url }) =>
       `# [${`Preview on ${host} `.repeat(12)}](${url})`).join('\n\n') + '\n\nThe preview links end here.';
@@ -74,15 +80,14 @@ describe('loopback links in the summary', () => {
     const windowId = await findWindow();
     windowPid = Number(await xdotool('getwindowpid', windowId));
     await waitForWindowText(windowId, /The preview links end here\./, 40000);
+    page = await connectPageScript(inspectorPort, 60000);
     const typed = 'Half of my answer, still being written';
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
     await xdotool('type', '--window', windowId, '--delay', 20, typed);
 
     for (const [index, link] of links.entries()) {
-      // Focusing the feedback box scrolled it into view: back to the top.
-      await xdotool('mousemove', '--window', windowId, ...link.at, 'click', '--repeat', 15, 4);
-      await wait(600);  // the scroll settles, and no double click with the one before
-      await xdotool('click', 1);
+      await wait(600);  // no double click with the one before
+      await clickControl(windowId, page, summaryLink(index));
       for (let i = 0; i < 40 && home.opened().length <= index; i++) await wait(250);
       await wait(700);  // time for a navigation the window should not make
       await screenshot(`summary-links-after-${link.host}`);
@@ -99,14 +104,15 @@ describe('loopback links in the summary', () => {
   }, 180000);
 
   it('to the backend itself go nowhere, and leave the typed answer in place', async () => {
-    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const inspectorPort = await freePort();
+    mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) } });
     await mcp.webReady();
     await mcp.initialize();
     // A file of the backend and a query on the main page: each once took
     // the window off the form. (The summary box shows two such links.)
     const links = [
-      { title: 'a file', href: '/static/icon.svg', at: [300, 269] },
-      { title: 'a query', href: '?x=1', at: [300, 358] },
+      { title: 'a file', href: '/static/icon.svg' },
+      { title: 'a query', href: '?x=1' },
     ];
     const summary = links.map(({ title, href }) =>
       `# [${`Same origin, ${title} `.repeat(12)}](${href})`).join('\n\n') + '\n\nThe same-origin links end here.';
@@ -115,14 +121,14 @@ describe('loopback links in the summary', () => {
     const windowId = await findWindow();
     windowPid = Number(await xdotool('getwindowpid', windowId));
     await waitForWindowText(windowId, /The same-origin links end here\./, 40000);
+    page = await connectPageScript(inspectorPort, 60000);
     const typed = 'An answer the window must keep';
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
     await xdotool('type', '--window', windowId, '--delay', 20, typed);
 
-    for (const link of links) {
-      await xdotool('mousemove', '--window', windowId, ...link.at, 'click', '--repeat', 15, 4);
+    for (const [index, link] of links.entries()) {
       await wait(600);
-      await xdotool('click', 1);
+      await clickControl(windowId, page, summaryLink(index));
       await wait(1200);  // time for a navigation the window should not make
       await screenshot(`summary-links-same-origin-${link.title.replace(/ /g, '-')}`);
       await waitForWindowText(windowId, /The same-origin links end here\.[\s\S]*等待回饋/, 5000);

@@ -101,3 +101,23 @@ export async function endProcess(pid) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   }
 }
+
+/**
+ * Clicks a control where a person would: its place is read from the page
+ * (through `page`, from connectPageScript) after it is scrolled into view,
+ * and the click goes through the X server. The page's layout may change;
+ * the control's selector does not.
+ */
+export async function clickControl(windowId, page, selector) {
+  const box = await page.evaluate(`(() => {
+    const control = document.querySelector(${JSON.stringify(selector)});
+    if (!control) return null;
+    control.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+    const b = control.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), shown: b.width > 0 && b.height > 0 };
+  })()`);
+  if (!box || !box.shown) throw new Error(`the window shows no ${selector} to click`);
+  await sleep(150);  // the scroll is drawn before the pointer lands
+  await xdotool('mousemove', '--window', windowId, box.x, box.y, 'click', 1);
+  await sleep(300);
+}

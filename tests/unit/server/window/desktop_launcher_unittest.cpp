@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <sstream>
 #include <thread>
 
@@ -165,6 +168,39 @@ TEST(DesktopLauncherTest, AWindowThatEndsWithAnErrorIsReportedWithItsLastLine) {
   }
   if (display) ::setenv("DISPLAY", saved_display.c_str(), 1); else ::unsetenv("DISPLAY");
   if (wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+// The server waits a moment for the windows it told to close, so each exit
+// is logged; a window heard of after the launcher is gone is not logged at
+// all, since the process (and its logger) may be ending by then.
+TEST(DesktopLauncherTest, WindowExitsAreLoggedOnlyWhileTheLauncherLives) {
+  auto lines = std::make_shared<std::ostringstream>();
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "launcher-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(*lines)));
+  TestFolder folder;
+  auto quick = folder.write("quick.sh", "#!/bin/sh\nexit 0\n");
+  auto slow = folder.write("slow.sh", "#!/bin/sh\nsleep 0.5\nexit 4\n");
+  for (const auto& script : {quick, slow}) fs::permissions(script, fs::perms::owner_all);
+
+  boost::asio::io_context io;
+  {
+    DesktopLauncher launcher(io, quick, "http://127.0.0.1:4321");
+    ASSERT_FALSE(launcher.launch());
+    EXPECT_TRUE(launcher.await_windows(5s));
+  }
+  EXPECT_NE(lines->str().find("exited with status 0"), std::string::npos) << lines->str();
+  bool reported = false;
+  {
+    DesktopLauncher launcher(io, slow, "http://127.0.0.1:4321", [&](std::string) { reported = true; });
+    ASSERT_FALSE(launcher.launch());
+    EXPECT_FALSE(launcher.await_windows(50ms));
+  }
+  std::this_thread::sleep_for(1s);
+  io.run_for(50ms);
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(lines->str().find("exited with status 4"), std::string::npos) << lines->str();
+  EXPECT_FALSE(reported);
 }
 
 }  // namespace
