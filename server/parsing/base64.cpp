@@ -77,4 +77,17 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+bool is_canonical_base64(std::string_view text, std::string_view bytes) {
+  if (text.size() != (bytes.size() + 2) / 3 * 4) return false;
+  switch (bytes.size() % 3) {
+    case 1:
+      return text.ends_with("==") && (kValues[static_cast<unsigned char>(text[text.size() - 3])] & 15) == 0;
+    case 2:
+      return text.ends_with("=") && !text.ends_with("==") &&
+             (kValues[static_cast<unsigned char>(text[text.size() - 2])] & 3) == 0;
+    default:
+      return !text.ends_with("=");
+  }
+}
+
 }  // namespace brenvar::server

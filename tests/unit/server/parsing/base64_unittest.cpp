@@ -32,5 +32,27 @@ TEST(Base64, RefusesAnythingButTheAlphabet) {
   }
 }
 
+TEST(Base64, KnowsTextThatEncodingAgainWouldGiveUnchanged) {
+  struct Row {
+    const char* text;
+    bool canonical;
+  } rows[] = {
+      {"", true}, {"Zg==", true}, {"Zm8=", true}, {"Zm9v", true}, {"AP/+", true},
+      {"Zg", false},       // unpadded
+      {"Zm8", false},
+      {"Zh==", false},     // stray bits in the last character
+      {"Zm9=", false},
+      {"Zg===", false},    // padding where none belongs
+      {"Zm9v=", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto bytes = base64_decode(row.text);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(is_canonical_base64(row.text, *bytes), row.canonical);
+    EXPECT_EQ(base64_encode(*bytes) == row.text, row.canonical);
+  }
+}
+
 }  // namespace
 }  // namespace brenvar::server
