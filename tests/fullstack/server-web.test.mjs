@@ -357,8 +357,11 @@ describe('web service: deeply nested input', () => {
         page.messages.length = 0;
         page.send(nested(depth, { type }));
         // Messages are handled in order: once the heartbeat is answered, any refusal has come.
+        // A heartbeat within the limit is answered too, so then the second answer is ours.
         page.sendJson({ type: 'heartbeat', timestamp: Date.now() });
-        await page.next('heartbeat_response');
+        const replies = type === 'heartbeat' && depth <= LIMIT ? 2 : 1;
+        await waitFor(() => page.messages.filter((m) => m.type === 'heartbeat_response').length >= replies || null,
+          `${replies} heartbeat answers`);
         answered += 1;
         const notices = page.messages.filter((m) => m.type === 'notification' && refusedForDepth(m.message ?? ''));
         const what = `${type} at depth ${depth}`;
