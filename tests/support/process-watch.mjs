@@ -160,7 +160,7 @@ export function watchOutput(name) {
     watched.judged = true;
     const tail = lastStderr(watched.stderr);
     let finding = reportFinding(watched.stderr) ?? windowFinding(watched.stderr, watched.windowEndings);
-    if (!finding && !closing) finding = `ended with ${describeExit(exit)} before the test closed it${tail}`;
+    if (!finding && !closing) finding = `ended before the test closed it, with ${describeExit(exit)}${tail}`;
     else if (!finding && exit.signal === 'SIGKILL') finding = `did not end within its grace period after SIGTERM and was killed${tail}`;
     else if (!finding && exit.signal !== null && exit.signal !== 'SIGTERM') finding = `ended by signal ${exit.signal} at close${tail}`;
     else if (!finding && exit.signal === null && exit.code !== 0) finding = `ended with exit code ${exit.code} at close${tail}`;
@@ -171,19 +171,19 @@ export function watchOutput(name) {
 
 // Waits for the watches `belong` picks to be judged; one still open when the
 // wait is over is a finding now, so its later report cannot fail another test.
-async function settleOpen(belong, when) {
+async function settleOpen(belong, when, limit = SETTLE_MS) {
   const waiting = [...open].filter(belong);
   if (waiting.length === 0) return;
   let timer;
   const judged = Promise.all(waiting.map((watched) => new Promise((resolve) => {
     const check = setInterval(() => { if (!open.has(watched)) { clearInterval(check); resolve(); } }, 50);
   })));
-  await Promise.race([judged, new Promise((resolve) => { timer = setTimeout(resolve, SETTLE_MS); })]);
+  await Promise.race([judged, new Promise((resolve) => { timer = setTimeout(resolve, limit); })]);
   clearTimeout(timer);
   for (const watched of waiting.filter((each) => open.has(each))) {
     watched.chargedLate = true;
     open.delete(watched);
-    findings.push(`${watched.name}: still running ${SETTLE_MS} ms after ${when}, so its ending was never judged; ` +
+    findings.push(`${watched.name}: still running ${limit} ms after ${when}, so its ending was never judged; ` +
       `stop it before the test ends${lastStderr(watched.stderr)}`);
   }
 }
@@ -195,14 +195,24 @@ export function assertProcessesEndedCleanly() {
 }
 
 /**
+ * Waits until every program the running test started has been judged; one
+ * still running after `limit` ms is a finding. The end of each test does
+ * this; a test may too, to see a judgment that comes late.
+ */
+export function waitForJudgments(limit = SETTLE_MS) {
+  const test = runningTest;
+  return settleOpen((watched) => watched.test === test, 'the test that started it ended', limit);
+}
+
+/**
  * For a suite's setupFiles: after each test, the programs it started must
  * have ended and been judged (after each file, those its hooks started).
  * Registered first, these run after the test file's own hooks.
  */
 export function checkProcessesAfterTests() {
   beforeEach((context) => { runningTest = context.task; });
-  afterEach(async (context) => {
-    await settleOpen((watched) => watched.test === context.task, 'the test that started it ended');
+  afterEach(async () => {
+    await waitForJudgments();
     runningTest = null;
     assertProcessesEndedCleanly();
   });
