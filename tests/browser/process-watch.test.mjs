@@ -59,7 +59,7 @@ describe('the watch on spawned programs', () => {
 
   // A program a library started: only its standard error and its ending are known.
   it.each([
-    { case: 'an ending before the test closed it', exit: { code: 0, signal: null }, closing: false, found: /ended with exit code 0 before the test closed it/ },
+    { case: 'an ending before the test closed it', exit: { code: 0, signal: null }, closing: false, found: /ended before the test closed it, with exit code 0/ },
     { case: 'a SIGKILL after the SIGTERM at close', exit: { code: null, signal: 'SIGKILL' }, found: /did not end within its grace period after SIGTERM/ },
     { case: 'a failure status at close', exit: { code: 3, signal: null }, found: /exit code 3 at close/ },
     { case: 'a crash at close', exit: { code: null, signal: 'SIGSEGV' }, found: /signal SIGSEGV at close/ },
