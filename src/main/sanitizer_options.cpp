@@ -6,9 +6,16 @@
 // code count: GTK, GLib, WebKit and the libraries under them keep caches for
 // the life of the process that they never free, and every allocation made
 // through them (g_malloc, GObject, fontconfig, Mesa) is theirs to keep.
-// A leak allocated by our code with new or malloc has no such frame and is
-// still reported.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+//
+// A suppression matches a library anywhere in an allocation's stack, and
+// everything our code does in the window runs in a callback with GLib's main
+// loop under it. So an allocation keeps two frames only, the allocator and
+// its caller: a library's block is the library's when the library itself
+// asked for it, and a block our code asked for is reported whoever called
+// our code. (For more frames in a report, set malloc_context_size in
+// ASAN_OPTIONS, which also widens the suppressions to the whole stack again.)
+// tests/unit/shell/leak_probe plants one of each.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:malloc_context_size=2"; }
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\n"

@@ -8,6 +8,7 @@ import { screenshot, screenshotOnFailure, startProcess } from './support/desktop
 import { shellBinary } from './support/paths.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { runtimeFolder } from './support/backend-access.mjs';
+import { windowEndedOnPurpose } from '../support/process-watch.mjs';
 import { startServer } from './support/real-server.mjs';
 import { openPage } from './support/ws-page.mjs';
 import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
@@ -64,9 +65,11 @@ describe('the agent and the window', () => {
       env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
       // The program, the cause and its fix, and the window's own line.
       said: [/mcp-brenvar-desktop/, /no graphical display: set DISPLAY or WAYLAND_DISPLAY/, /無法開啟圖形顯示/],
+      windowEnding: { status: 1 },
     },
-  ])('$title ends the call at once as an error, kept in the history as error', async ({ env, said }) => {
+  ])('$title ends the call at once as an error, kept in the history as error', async ({ env, said, windowEnding }) => {
     agent = await connectAgent({ env: { ...home.env, ...env } });
+    if (windowEnding) agent.allowWindowEnding(windowEnding);
     const result = await agent.client.callTool({
       name: 'interactive_feedback',
       arguments: { project_directory: tmpdir(), summary: 'Nobody can see this.', timeout: 600 },
@@ -87,6 +90,7 @@ describe('the agent and the window', () => {
     await waitForWindowText(windowId, /The user leaves without a word\./, 40000);
     // The suite's display runs no window manager to pass on a click of the
     // close button; the window's end is what the server sees either way.
+    windowEndedOnPurpose(windowPid);
     process.kill(windowPid, 'SIGTERM');
 
     const result = await call;
@@ -108,6 +112,7 @@ describe('the agent and the window', () => {
     const address = await agent.address();
 
     // As a reload does: the page goes, and a new one connects at once.
+    windowEndedOnPurpose(windowPid);
     process.kill(windowPid, 'SIGTERM');
     page = await openPage(address);
     await sleep(8000);  // beyond the grace

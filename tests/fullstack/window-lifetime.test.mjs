@@ -67,9 +67,9 @@ describe('the window an MCP server starts', () => {
     const recorder = join(home.root, 'record-descriptors.sh');
     writeFileSync(recorder, `#!/bin/sh\nls -l /proc/self/fd > '${listingFile}'\nexec '${shellBinary}' "$@"\n`);
     chmodSync(recorder, 0o755);
-    // As an agent starts it: no sanitizer settings of a test run, so a leak
-    // report of either program would show on the agent's standard error.
-    const env = { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', MCP_BRENVAR_DESKTOP: recorder, ASAN_OPTIONS: undefined };
+    // Leak detection stays on for both programs: the window's report would
+    // pass through the server to the agent's standard error.
+    const env = { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', MCP_BRENVAR_DESKTOP: recorder };
     const first = await startMcpServer({ env });
     servers.push(first);
     await first.webReady();
@@ -100,7 +100,9 @@ describe('the window an MCP server starts', () => {
     first.proc.child.stdin.end();
     expect(await first.proc.exited).toEqual({ code: 0, signal: null });
     expect(await processEnds(windowPid, 15000)).toBe(true);
-    await sleep(300);  // the window's last output, if any, reaches the shared pipe
+    // All the window's output, its leak check's included, has passed through
+    // the server once the server's standard error has closed.
+    await first.proc.closed;
     expect(first.proc.stderr).not.toMatch(SANITIZER_REPORT);
 
     const second = await startMcpServer({ env, port: first.port });

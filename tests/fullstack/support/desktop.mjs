@@ -28,6 +28,9 @@ export function displayEnv(extra = {}) {
  *   stop()            SIGTERM, then SIGKILL after a grace period
  *   kill()            SIGKILL, for an abrupt end on purpose
  *   allowExit(...c)   exit codes besides 0 expected when it ends on its own
+ *   allowWindowEnding(...e)  endings of the windows it starts the test expects
+ *                     ({ status: 1 } or { signal: 'SIGTERM' }); a server's log says
+ *   closed            promise of { code, signal } once its output pipes have closed
  * Its ending and its standard error are checked after the test (process-watch.mjs).
  */
 export function startProcess(binary, args = [], { env = {}, cwd } = {}) {
@@ -62,7 +65,9 @@ export function startProcess(binary, args = [], { env = {}, cwd } = {}) {
     },
     stop: (grace) => watched.stop(grace),
     kill: () => watched.kill(),
+    closed: watched.closed,
     allowExit(...codes) { watched.allowExit(...codes); return handle; },
+    allowWindowEnding(...endings) { watched.allowWindowEnding(...endings); return handle; },
   };
   child.stdout.setEncoding('utf8').on('data', (chunk) => { handle.stdout += chunk; });
   running.add(handle);

@@ -72,6 +72,8 @@ export async function startMcpServer({ env = {}, port: wantedPort, args = [], da
     address: null,  // the keyed address, once webReady() resolved
     messages,
     waitFor,
+    /** Endings of its windows the test expects: { status: 1 } or { signal: 'SIGTERM' }. */
+    allowWindowEnding(...endings) { proc.allowWindowEnding(...endings); return client; },
     /** How many bytes the message took on standard output. */
     lineBytes(message) { return lineBytes.get(message); },
     sendLine(line) { proc.child.stdin.write(line + '\n'); },

@@ -43,6 +43,7 @@ export async function startServer({ runtimeDir, dataDir, published = true, port:
   const watched = watchProcess(child, 'mcp-brenvar-server serve');
   const server = { child, port, folder, exit: null, url: `http://127.0.0.1:${port}` };
   Object.defineProperty(server, 'stderr', { get: () => watched.stderr });
+  server.allowWindowEnding = (...endings) => { watched.allowWindowEnding(...endings); return server; };
   const runtime = runtimeDir ?? folder;
   server.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     server.exit = { code, signal };

@@ -1,10 +1,13 @@
 // An agent as the MCP TypeScript SDK's client: the SDK's stdio transport
 // starts `mcp-brenvar-server mcp` on the suite's display and session bus, with
 // its own data folder, runtime folder and port unless the caller gives them.
-// The SDK owns the server's process, so its standard error is watched here:
-// a sanitizer report in it, or an ending before close(), fails the test like
-// a fault in any program the tests start (process-watch.mjs). A window the
-// server starts writes to the same standard error, so its reports count too.
+// The SDK owns the server's process, so it is watched here: a sanitizer
+// report on its standard error, a window it started that ended badly (the
+// server logs each window's ending), an ending before close(), and at close
+// an exit status other than 0 or the SDK's SIGKILL after SIGTERM fail the
+// test like a fault in any program the tests start (process-watch.mjs). A
+// window's output passes through the server's standard error, so its reports
+// count too.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,10 +19,6 @@ import { serverBinary } from './paths.mjs';
 import { freePort } from '../../support/free-port.mjs';
 import { watchOutput } from '../../support/process-watch.mjs';
 
-// How long close() waits for the standard error to drain once the server has
-// gone; a window the server started keeps it open until the window ends.
-const DRAIN_MS = 5000;
-
 /**
  * Starts the server through the SDK and connects a client to it. Options:
  *   args        more arguments after `mcp --data-dir <folder>`
@@ -27,7 +26,9 @@ const DRAIN_MS = 5000;
  *   dataDir, runtimeDir, port   made (and removed on close) when not given
  *   name        the client's name in its handshake
  *   command     a stand-in for the server binary, which gets the same arguments
- * Returns { client, stderr, dataDir, runtimeDir, port, address(), close() }.
+ * Returns { client, stderr, dataDir, runtimeDir, port, address(), close(),
+ * allowWindowEnding(...e) }: the endings of its windows the test expects,
+ * ({ status: 1 } or { signal: 'SIGTERM' }); the agent itself.
  */
 export async function connectAgent({
   args = [], env = {}, dataDir, runtimeDir, port, name = 'sdk-agent', command = serverBinary,
@@ -51,23 +52,41 @@ export async function connectAgent({
   });
 
   // Judged once the server has ended and its standard error has drained.
+  // The SDK keeps its child to itself: it is taken from the transport once
+  // started, for how it ended.
   const watched = watchOutput(`${command} ${fullArgs.join(' ')} (through the MCP SDK)`);
-  let closing = null;
-  let early = false;
-  const ended = new Promise((resolve) => { transport.onclose = resolve; }).then(() => { early = !closing; });
+  let closing = false;
+  // Read as the SDK passes it on: its own pipe from the child stops the
+  // child's output while nobody reads it.
   const drained = new Promise((resolve) => {
     transport.stderr.setEncoding('utf8');
     transport.stderr.on('data', watched.add);
     transport.stderr.on('end', resolve);
   });
-  const judged = Promise.all([ended, drained]).then(() => watched.ended({ early }));
+  const startTransport = transport.start.bind(transport);
+  let exited;
+  transport.start = async () => {
+    try {
+      await startTransport();
+    } catch (error) {
+      watched.abandon();  // never ran: the failed start is the test's error
+      throw error;
+    }
+    const child = transport._process;
+    if (!child) throw new Error('the MCP SDK no longer keeps its server process in _process: update sdk-agent.mjs');
+    exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, closing })));
+    Promise.all([exited, drained]).then(([{ code, signal, closing: wasClosing }]) =>
+      watched.ended({ exit: { code, signal }, closing: wasClosing }));
+  };
 
   const client = new Client({ name, version: '1.0.0' });
+  let finished = null;
   const finish = async () => {
+    closing = true;
     await client.close();
-    let timer;
-    await Promise.race([judged, new Promise((resolve) => { timer = setTimeout(resolve, DRAIN_MS); })]);
-    clearTimeout(timer);
+    // A window the server started may hold on to the output a moment longer;
+    // the end of the test waits for the judgment (process-watch.mjs).
+    await exited;
     for (const path of made) rmSync(path, { recursive: true, force: true });
   };
   const agent = {
@@ -77,9 +96,10 @@ export async function connectAgent({
     port,
     get stderr() { return watched.stderr; },
     address: () => backendAddress(runtimeDir),
+    allowWindowEnding(...endings) { watched.allowWindowEnding(...endings); return agent; },
     close() {
-      closing ??= finish();
-      return closing;
+      finished ??= finish();
+      return finished;
     },
   };
 

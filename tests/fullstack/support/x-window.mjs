@@ -4,6 +4,7 @@ import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { inject } from 'vitest';
+import { windowEndedOnPurpose } from '../../support/process-watch.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -93,9 +94,13 @@ export async function processEnds(pid, timeout) {
   return true;
 }
 
-/** Ends a process this test did not start (a window started by a server). */
+/**
+ * Ends a process this test did not start (a window started by a server);
+ * the server's report of that window's ending by the signal is then no fault.
+ */
 export async function endProcess(pid) {
   if (!pid || !processAlive(pid)) return;
+  windowEndedOnPurpose(pid);
   try { process.kill(pid, 'SIGTERM'); } catch { return; }
   if (!(await processEnds(pid, 4000))) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
