@@ -9,10 +9,12 @@ describe('answering a session', () => {
     const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
-    // The page was rendered for the session, so it has shown it once
-    // already; the new session must draw it again.
+    // The page was rendered for the session, so it has shown it already
+    // (and again when the server announced it to the new page); the new
+    // session must draw it once more.
     const refreshes = () => backend.requests.filter((r) => r.path === '/api/current-session').length;
-    expect(refreshes()).toBe(1);
+    const shown = refreshes();
+    expect(shown).toBeGreaterThanOrEqual(1);
     await page.evaluate(() => { document.getElementById('combinedSummaryContent').textContent = ''; });
 
     backend.send({
@@ -22,7 +24,7 @@ describe('answering a session', () => {
     await runUntil(page, () => [...document.querySelectorAll('body > .message')]
       .some((el) => el.textContent === '已建立新的 MCP 會話，頁面將自動更新'));
     await runUntil(page, () => !!document.querySelector('#combinedSummaryContent table'));
-    expect(refreshes()).toBe(2);
+    expect(refreshes()).toBe(shown + 1);
 
     const summary = page.locator('#combinedSummaryContent');
     expect(await summary.locator('h2').textContent()).toBe('Work done');
@@ -60,6 +62,8 @@ describe('answering a session', () => {
     const { backend, page } = await ui.client();
     await backend.waitForMessage('get_status');
 
+    // The page logs each refused socket as an error: here they are the test's own doing.
+    ui.allowConsoleErrors(/^❌ WebSocket 錯誤/);
     backend.refuseSockets = true;
     backend.closeSockets(4000, 'lost');
     await page.waitForFunction(() => document.getElementById('connectionIndicator').className.includes('reconnecting'));

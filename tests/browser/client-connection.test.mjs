@@ -11,6 +11,8 @@ describe('connection indicator and language', () => {
     await runUntil(page, () => document.getElementById('connectionIndicator').className === 'connection-indicator connected');
     expect(await page.textContent('#connectionText')).toBe('已連接');
 
+    // The page logs each refused socket as an error: here they are the test's own doing.
+    ui.allowConsoleErrors(/^❌ WebSocket 錯誤/);
     backend.refuseSockets = true;
     backend.closeSockets(4000, 'lost');
     await runUntil(page, () => document.getElementById('connectionIndicator').className === 'connection-indicator reconnecting');

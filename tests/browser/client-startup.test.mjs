@@ -23,7 +23,7 @@ describe('client start-up', () => {
     expect(page.errors).toEqual([]);
   });
   it('shows the session it was rendered for without waiting for a message about it', async () => {
-    const { backend, page } = await ui.client();
+    const { backend, page } = await ui.client({ backend: { answerStatus: false } });
     await runUntil(page, () => !!document.querySelector('#combinedSummaryContent table'));
     expect(await page.textContent('#combinedSummaryContent h2')).toBe('Work done');
     expect(await page.isDisabled('#combinedFeedbackText')).toBe(false);
@@ -34,7 +34,7 @@ describe('client start-up', () => {
   });
 
   it('asks for no session when it was rendered without one, and warns of nothing', async () => {
-    const { backend, page } = await ui.client({ backend: { sessionId: '' } });
+    const { backend, page } = await ui.client({ backend: { sessionId: '', sessionStatus: { status: 'no_session', message: 'no session is open' } } });
     await backend.waitForMessage('get_status');
     await page.clock.runFor(1000);
     expect(backend.requests.filter((r) => r.path === '/api/current-session')).toEqual([]);

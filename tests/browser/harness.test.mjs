@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowser } from './support/browser-test.mjs';
+import { clientFixtures } from './support/client-page.mjs';
 
 describe('scripted test backend', () => {
   const ui = useBrowser();
@@ -8,7 +9,7 @@ describe('scripted test backend', () => {
   beforeAll(async () => {
     backend = await ui.startBackend({
       sessionId: 'sess-42',
-      fixtures: { 'POST /api/echo': ({ body }) => ({ success: true, echoed: body }) },
+      fixtures: { ...clientFixtures(), 'POST /api/echo': ({ body }) => ({ success: true, echoed: body }) },
     });
   });
 
@@ -24,6 +25,11 @@ describe('scripted test backend', () => {
     });
     expect(echoed).toEqual({ success: true, echoed: { a: 1 } });
     expect(backend.requests.map((r) => `${r.method} ${r.path}`)).toContain('POST /api/echo');
+
+    // A request no fixture answers is a 404 the test is charged with: taken
+    // back here, it would fail the test once it ends.
+    expect(await page.evaluate(async () => (await fetch('/api/not-scripted')).status)).toBe(404);
+    expect(backend.unanswered.splice(0)).toEqual(['GET /api/not-scripted']);
 
     const closed = page.evaluate(() => new Promise((resolve) => {
       const ws = new WebSocket(`ws://${location.host}/ws?lang=en`);

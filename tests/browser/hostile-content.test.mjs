@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { useBrowser } from './support/browser-test.mjs';
 import {
-  activate, auditPage, batchStart, executions, installProbe, instantiate, loadVectors, summaryOf, swallowed,
+  activate, auditPage, batchStart, executions, installProbe, instantiate, loadVectors, runCanary, summaryOf, swallowed,
 } from '../support/xss-corpus.mjs';
 
 // The sanitiser's configured allow-lists for a summary.
@@ -65,6 +65,9 @@ describe('hostile markup in the real client', () => {
   });
 
   it('as summaries: nothing runs and nothing outside the allow-list is left', async () => {
+    // The summary keeps style values with url() (counted below): the browser
+    // tries those addresses and logs the ones it cannot load.
+    ui.allowConsoleErrors(/^Failed to load resource: net::ERR_(UNKNOWN_URL_SCHEME|NAME_NOT_RESOLVED)$/);
     let pending = vectors.slice();
     let batch = 0;
     const findings = [];
@@ -90,8 +93,9 @@ describe('hostile markup in the real client', () => {
       // The details dialog renders the same summary by its own rule.
       await page.evaluate(() => window.feedbackApp.sessionManager.showSessionDetails());
       await page.waitForSelector('#sessionDetailsModal .summary-content');
-      // Images, frames and animations report themselves once loaded.
-      await page.waitForTimeout(200);
+      // Images, frames and animations report themselves once loaded: a
+      // canary of each kind reports first.
+      await page.evaluate(runCanary);
       const ids = group.map((v) => v.id);
       const scopes = [
         { selector: '#combinedSummaryContent', rule: 'summary', vectorOf: 'marks' },
@@ -106,7 +110,8 @@ describe('hostile markup in the real client', () => {
       const left = swallowed(group, audit.texts['#combinedSummaryContent']);
       pending = [...left, ...pending.slice(group.length)];
     }
-    await page.waitForTimeout(100);
+    // What the set-off handlers started (a navigation, a frame) ends before the canary does.
+    await page.evaluate(runCanary);
     const { ran, unnamed, count } = executions(await records());
     report.push(`summaries: ${vectors.length} vectors in ${batch} agent calls; executed ${count}; ` +
       `attributes or elements outside the allow-list ${findings.length}; style values with url() (allowed) ${styleUrls.length}`);
@@ -162,7 +167,7 @@ describe('hostile markup in the real client', () => {
     const before = executions(await records());
     await page.evaluate(() => window.feedbackApp.sessionManager.showSessionDetails());
     await page.waitForSelector('#sessionDetailsModal .user-message-item');
-    await page.waitForTimeout(200);
+    await page.evaluate(runCanary);
     const scopes = [{ selector: '#sessionDetailsModal .user-messages-list', rule: 'text', vectorOf: 'data-message-index' }];
     await page.evaluate(activate, scopes.map((s) => s.selector));
     const audit = await page.evaluate(auditPage, { scopes, allowTags: [], allowAttrs: [], ids: [] });
@@ -170,7 +175,7 @@ describe('hostile markup in the real client', () => {
       copy: item.querySelector('.btn-copy-message').getAttribute('data-message-content'),
       text: item.querySelector('.message-content').textContent,
     })));
-    await page.waitForTimeout(100);
+    await page.evaluate(runCanary);
     const after = executions(await records());
     // The index attribute counts from 0; findings name vectors from 1.
     const findings = audit.findings.map((f) => ({ ...f, vector: f.vector === null ? null : f.vector + 1 }));
@@ -213,6 +218,7 @@ describe('hostile markup in the real client', () => {
     // Only what a name could have brought in: the list's own buttons would
     // mark, edit and delete prompts hundreds of times over.
     await page.evaluate(activate, ['.prompt-settings-name-text', '#autoSubmitPromptSelect', '.prompt-item-name']);
+    await page.evaluate(runCanary);
     const audit = await page.evaluate(auditPage, { scopes, allowTags: [], allowAttrs: [], ids: [] });
     const { ran, unnamed, count } = executions(await records());
     report.push(`prompt names: ${prompts.length} names; executed ${count}; attributes outside the allow-list ${audit.findings.length}`);

@@ -180,6 +180,7 @@ describe('loading page', () => {
     ];
 
     it.each(cases)('$title', async ({ health, logged }) => {
+      ui.allowConsoleErrors(new RegExp(`^❌ 檢查後端服務失敗:.*${logged}`));
       const loaded = await open({ bridge: { kind: 'answers', answer: OTHER_URL }, health });
       await drive(loaded, [[500, statusIs(RETRYING)], [2000, navigated]]);
 

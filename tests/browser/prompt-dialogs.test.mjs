@@ -3,6 +3,7 @@
 // dialog show them as text, and nothing in them runs. Notices show above dialogs.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowser } from './support/browser-test.mjs';
+import { runCanary } from '../support/xss-corpus.mjs';
 
 const NAME = '<img src=x onerror="window.__ran=\'name\'"> "quoted" & <b>bold</b>';
 const CONTENT = '<img src=x onerror="window.__ran=\'content\'"><script>window.__ran="script"</script>';
@@ -30,8 +31,9 @@ beforeAll(async () => {
 const images = (selector) => page.locator(`${selector} img, ${selector} script, ${selector} b`).count();
 
 async function nothingRan() {
-  // A broken image reports its error after a real network round.
-  await page.waitForTimeout(300);
+  // A broken image reports its error after a real network round: the
+  // canary's, asked for now, reports after any the markup brought in.
+  await page.evaluate(runCanary, ['image']);
   expect(await page.evaluate(() => window.__ran)).toBeUndefined();
   expect(page.errors).toEqual([]);
 }

@@ -2,7 +2,7 @@
 // and a hostile answer are shown without running anything, copies are exact,
 // and Escape and the backdrop close it.
 import { tmpdir } from 'node:os';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useBrowser } from './support/browser-test.mjs';
 
 const SUMMARY = [
@@ -22,6 +22,13 @@ const MESSAGE = '<img src=x onerror="window.__ran=\'message\'"> & "quoted" <scri
 const ui = useBrowser();
 let server;
 let page;
+
+// The page's policy blocks the hostile markup's inline handlers while the
+// sanitiser takes the markup apart, and logs each block as an error: that
+// block is the policy at work, so it is the one console error allowed here.
+const POLICY_BLOCKS_HANDLER = /^Executing inline event handler violates the following Content Security Policy directive/;
+
+beforeEach(() => ui.allowConsoleErrors(POLICY_BLOCKS_HANDLER));
 
 beforeAll(async () => {
   server = await ui.startRealServer(['mcp']);

@@ -94,13 +94,13 @@ describe('alerts in the desktop window', () => {
     const page = await connectPageScript(inspectorPort, 60000);
     cleanups.push(() => page.close());
     const click = (selector) => clickControl(windowId, page, selector);
-    return { mcp, call, windowId, pid, click };
+    return { mcp, call, windowId, pid, click, page };
   }
 
   it('a new session behind another window notifies once, and the notification raises the window', async () => {
     const service = await startNotificationService();
     cleanups.push(() => service.stop());
-    const { mcp, call, windowId, click } = await startAgentWindow('# First step\n\nDone with the first step.');
+    const { mcp, call, windowId, click, page } = await startAgentWindow('# First step\n\nDone with the first step.');
 
     await click(SETTINGS_TAB);
     await click('#notificationToggle');
@@ -133,8 +133,21 @@ describe('alerts in the desktop window', () => {
     for (let i = 0; i < 40 && await focusedWindow() !== windowId; i++) await sleep(250);
     expect(await focusedWindow(), JSON.stringify(service.records)).toBe(windowId);
     expect(await stackingOrder([windowId, otherId])).toEqual([otherId, windowId]);
-    await sleep(3000); // later updates of the same session must not notify again
-    expect(service.notifications()).toHaveLength(1);
+    // Later reports of the same session must not notify again. The canary: the
+    // page asks for the session's status, and once the answer is handled it
+    // sends a test notification down the same way a second one would go.
+    await page.evaluate(`(() => {
+      const sockets = window.feedbackApp.webSocketManager;
+      const socket = sockets.websocket;
+      socket.addEventListener('message', function answered(event) {
+        if (!/^(status_update|session_updated)$/.test(JSON.parse(event.data).type)) return;
+        socket.removeEventListener('message', answered);
+        setTimeout(() => window.feedbackApp.notificationManager.testNotification(), 0);
+      });
+      return sockets.requestSessionStatus();
+    })()`);
+    await service.waitFor((r) => r.call === 'Notify' && r.summary === '測試通知', 'the canary\'s test notification');
+    expect(service.notifications().map((n) => n.summary)).toEqual(['Lumeno - 新會話', '測試通知']);
     await look(windowId, 'alerts-window-raised');
   }, 300000);
 

@@ -9,11 +9,13 @@ import { promisify } from 'node:util';
 import { JSDOM } from 'jsdom';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
+import { freePort } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, waitForWindowText, windowText, xdotool } from './support/x-window.mjs';
 import {
-  auditPage, batchStart, loadVectors, payloads, summaryOf, swallowed,
+  auditPage, batchStart, loadVectors, payloads, runCanary, summaryOf, swallowed,
 } from '../support/xss-corpus.mjs';
 
 const SUMMARY_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'strong', 'em', 'code', 'pre', 'ul', 'ol', 'li',
@@ -23,7 +25,6 @@ const BATCH = 300;
 const MARK = /9021(\d{4})/g;  // windowMark: 90210000 + the vector's id
 
 const run = promisify(execFile);
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The markup of the last copy, as the window put it on the clipboard. */
 async function copiedMarkup() {
@@ -56,13 +57,20 @@ describe('hostile summaries in the real window', () => {
   let home;
   let agent;
   let windowPid;
+  let inspectorPort;
+  let page;
 
   beforeAll(async () => {
     home = makeShellHome();
-    agent = await connectAgent({ name: 'hostile-agent', env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    inspectorPort = await freePort();
+    agent = await connectAgent({
+      name: 'hostile-agent',
+      env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) },
+    });
   }, 30000);
 
   afterAll(async () => {
+    page?.close();
     await agent?.close();
     await endProcess(windowPid);
     home?.remove();
@@ -87,9 +95,13 @@ describe('hostile summaries in the real window', () => {
       if (!windowId) {
         windowId = await findWindow(40000);
         windowPid = Number(await xdotool('getwindowpid', windowId));
+        page = await connectPageScript(inspectorPort, 60000);
       }
       await waitForWindowText(windowId, new RegExp(batchStart(batch)), 40000);
-      await wait(700);  // images fail, frames and animations run
+      // Images fail and animations run: a canary of each kind the page's
+      // policy lets through (frames it does not) reports after them.
+      await page.evaluate(`(${runCanary})(['image', 'animation', 'timer']); true`);
+      await page.waitFor('window.__canaryReported', 'the canary\'s reports', 20000);
       const text = await windowText(windowId);
       const html = await copiedMarkup();
       for (const [, id] of text.matchAll(MARK)) ran.add(Number(id));

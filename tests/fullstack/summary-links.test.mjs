@@ -9,7 +9,7 @@ import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { clickControl, endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clearClipboard, clickControl, endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -33,6 +33,7 @@ async function startLocalService() {
 // The feedback box's own text, read through the clipboard from inside it.
 async function typedText(windowId) {
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
+  await clearClipboard();
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
   await wait(150);
   const env = { ...process.env, DISPLAY: inject('display') };

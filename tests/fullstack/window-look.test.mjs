@@ -16,15 +16,13 @@ import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { artifactsDir } from './support/paths.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clickControl, endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const SUMMARY = `# Long report\n\n${Array.from({ length: 120 }, (_, i) => `${i + 1}. Step ${i + 1} done.`).join('\n')}\n\nEnd of report.`;
-// Where the tab buttons sit in the zh-TW header: x of each, y of the row by
-// window width (the header takes a second line in the narrow window).
-const TABS = { combined: 60, sessions: 147, settings: 228, about: 308 };
-const TAB_ROW_Y = { 1200: 139, 800: 163 };
+const TABS = ['combined', 'sessions', 'settings', 'about'];
+const tabButton = (tab) => `.tab-button[data-tab="${tab}"]`;
 const CONTACT_SHEET = 'look-contact-sheet.png';
 // A font file by path for the sheet's labels: the named default font is often not installed.
 const LABEL_FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -129,28 +127,34 @@ describe.each(['combined-vertical', 'combined-horizontal'])('the window in the %
   const agent = agentFixture();
 
   it('keeps the submit button on screen with a long summary at both sizes', async () => {
-    const { answer, windowId } = await agent.open({ layoutMode, language: 'zh-TW' }, SUMMARY);
+    const { answer, windowId } = await agent.open({ layoutMode, language: 'zh-TW' }, SUMMARY, { pageScript: true });
+    const { page } = agent;
     await waitForWindowText(windowId, /End of report\./, 40000);
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');  // drops the selection
+    // A tab clicked where the page draws its button, and seen to open.
+    const openTab = async (tab) => {
+      await clickControl(windowId, page, tabButton(tab));
+      await page.waitFor(`document.getElementById("tab-${tab}").classList.contains("active")`, `the ${tab} tab open`);
+    };
 
     for (const [width, height] of [[1200, 800], [800, 600]]) {
       await xdotool('windowsize', windowId, width, height);
       await sleep(1000);
-      for (const [tab, x] of Object.entries(TABS)) {
-        await xdotool('mousemove', '--window', windowId, x, TAB_ROW_Y[width], 'click', 1);
+      for (const tab of TABS) {
+        await openTab(tab);
         await sleep(600);
         const file = await captureWindow(windowId, `long-summary-${tab}-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
         // The action bar is the window's last 100 rows; the primary button is in it.
         if (tab === 'combined') expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500);
       }
       // The rest of the settings tab, scrolled by the wheel over the tab's edge.
-      await xdotool('mousemove', '--window', windowId, TABS.settings, TAB_ROW_Y[width], 'click', 1);
+      await openTab('settings');
       await xdotool('mousemove', '--window', windowId, 30, height - 200, 'click', '--repeat', 40, '--delay', 20, 5);
       await sleep(600);
       await captureWindow(windowId, `long-summary-settings-end-zh-TW-${layoutMode.replace('combined-', '')}-${width}x${height}`);
     }
 
-    await xdotool('mousemove', '--window', windowId, TABS.combined, TAB_ROW_Y[800], 'click', 1);
+    await openTab('combined');
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
     await xdotool('type', '--window', windowId, 'Seen.');
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
@@ -313,7 +317,7 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     // Ended: the agent's next call runs out of time before anyone answers.
     const late = agent.call('# Second step\n\nNobody answers this one.', 8);
     await page.waitFor('document.getElementById("combinedSummaryContent").textContent.includes("Nobody answers this one.")', 'the second summary');
-    expect((await late).content[0].text).not.toBe(typed);
+    expect((await late).content).toEqual([{ type: 'text', text: 'No answer came from the user within 8 seconds. The feedback request has timed out.' }]);
     await shown('#combinedFeedbackStatusIndicator.status-ended', 'the ended state');
     expect(await page.evaluate('document.getElementById("currentSessionId").getAttribute("data-full-id") === window.feedbackApp.currentSessionId')).toBe(true);
     await shoot('ended');

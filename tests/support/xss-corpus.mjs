@@ -265,3 +265,60 @@ export function executions(records) {
   }
   return { ran, unnamed, count: ran.size + unnamed.length };
 }
+
+/**
+ * A harmless canary, set off after the markup under test is in the page: it
+ * reports by each of the slow ways a vector can, `kinds` of
+ *   image      a broken image's error, after a round trip to the server
+ *   animation  a CSS animation's end
+ *   timer      a timer set from the next animation frame
+ *   frame      a message from a frame's own document
+ * and resolves (in the page) once every one has reported, setting
+ * `window.__canaryReported`. A vector that set off by the same way at the
+ * same time has had its chance to report by then, so "nothing ran" is
+ * decided after it and not by a guess of time.
+ */
+export function runCanary(kinds = ['image', 'animation', 'timer', 'frame']) {
+  window.__canaryReported = false;
+  return new Promise((resolve) => {
+    const waiting = new Set(kinds);
+    const host = document.createElement('div');
+    host.setAttribute('aria-hidden', 'true');
+    host.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:1px;overflow:hidden';
+    const cleanups = [() => host.remove()];
+    const reported = (kind) => {
+      if (!waiting.delete(kind) || waiting.size) return;
+      for (const cleanup of cleanups) cleanup();
+      window.__canaryReported = true;
+      resolve(kinds);
+    };
+    const nonce = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    if (waiting.has('image')) {
+      const image = document.createElement('img');
+      image.addEventListener('error', () => reported('image'));
+      image.addEventListener('load', () => reported('image'));
+      image.src = `/canary-missing-image-${nonce}.png`;
+      host.append(image);
+    }
+    if (waiting.has('animation')) {
+      const style = document.createElement('style');
+      style.textContent = '@keyframes brenvar-canary { from { opacity: 0.5 } to { opacity: 1 } }';
+      document.head.append(style);
+      cleanups.push(() => style.remove());
+      const moving = document.createElement('div');
+      moving.style.cssText = 'width:1px;height:1px;animation:brenvar-canary 20ms 1';
+      moving.addEventListener('animationend', () => reported('animation'));
+      host.append(moving);
+    }
+    if (waiting.has('timer')) requestAnimationFrame(() => setTimeout(() => reported('timer'), 0));
+    if (waiting.has('frame')) {
+      const onMessage = (event) => { if (event.data === `canary:${nonce}`) reported('frame'); };
+      window.addEventListener('message', onMessage);
+      cleanups.push(() => window.removeEventListener('message', onMessage));
+      const frame = document.createElement('iframe');
+      frame.srcdoc = `<script>parent.postMessage('canary:${nonce}', '*')</script>`;
+      host.append(frame);
+    }
+    document.body.append(host);
+  });
+}

@@ -8,6 +8,35 @@ import { openClient, startClientBackend } from './client-page.mjs';
 import { startRealServer } from './real-server.mjs';
 import { startTestBackend } from './test-backend.mjs';
 
+// Console errors a page may log without a fault: a failed load the test
+// arranged (a status a fixture chose, a canary's broken image; a request no
+// fixture answers fails the test as unanswered) and the connection failures
+// of a server a test stops or a socket it refuses.
+const EXPECTED_CONSOLE_ERRORS = [
+  /^Failed to load resource: the server responded with a status of \d+/,
+  /^Failed to load resource: net::ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE|CONNECTION_CLOSED)/,
+  /^WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/ws[^']*' failed/,
+];
+
+// What the stand-ins and pages of a block met that no test asked for: requests
+// no fixture answers and console errors outside the list above (and the
+// test's own `allowConsoleErrors`). Each is charged once, to the test it came in.
+function unexpected(watched, allowed) {
+  const found = [];
+  for (const thing of watched) {
+    if (thing.unanswered) found.push(...thing.unanswered.splice(0).map((key) => `request with no fixture: ${key}`));
+    if (thing.consoleMessages) {
+      const fresh = thing.consoleMessages.slice(thing.consoleChecked ?? 0);
+      thing.consoleChecked = thing.consoleMessages.length;
+      for (const message of fresh) {
+        if (message.type !== 'error' || [...EXPECTED_CONSOLE_ERRORS, ...allowed].some((rule) => rule.test(message.text))) continue;
+        found.push(`console error: ${message.text}${message.url ? ` (${message.url})` : ''}`);
+      }
+    }
+  }
+  return found;
+}
+
 // One Chromium for the file: a block inside another that uses it shares it.
 let shared = null;
 let users = 0;
@@ -63,22 +92,31 @@ export function useBrowser() {
     users += 1;
     shared.browser = await shared.launched;
   });
+  const watched = [];
+  let allowed = [];
   beforeEach(() => { inTest = true; });
   afterEach(async () => {
     inTest = false;
+    const found = unexpected(watched, allowed);
+    allowed = [];
     await release(forTest);
+    for (let i = watched.length - 1; i >= 0; i--) if (!forBlock.some((one) => one.thing === watched[i])) watched.splice(i, 1);
+    if (found.length) throw new Error(`the test met what it did not ask for:\n${found.join('\n')}`);
   });
   afterAll(async () => {
     users -= 1;
     const last = users === 0 ? shared : null;
     if (last) shared = null;
+    const found = unexpected(watched.splice(0), []);
     await release(forBlock, async () => {
       if (last) await (await last.launched.catch(() => null))?.close();
     });
+    if (found.length) throw new Error(`the block's last hooks met what no test asked for:\n${found.join('\n')}`);
   });
 
   const opened = (thing, end, page = false) => {
-    (inTest ? forTest : forBlock).push({ page, end: () => end(thing) });
+    (inTest ? forTest : forBlock).push({ page, thing, end: () => end(thing) });
+    watched.push(thing);
     return thing;
   };
   const browser = () => {
@@ -88,6 +126,8 @@ export function useBrowser() {
 
   const context = {
     get browser() { return browser(); },
+    /** Console errors (patterns) the running test expects its pages to log. */
+    allowConsoleErrors(...patterns) { allowed.push(...patterns); },
     async openPage(options) {
       return opened(await openPage(browser(), options), closePage, true);
     },

@@ -22,7 +22,12 @@ export async function openPage(browser, options = {}) {
   page.errors = [];
   page.consoleMessages = [];
   page.on('pageerror', (error) => page.errors.push(error));
-  page.on('console', (message) => page.consoleMessages.push({ type: message.type(), text: message.text() }));
+  page.on('console', (message) => {
+    // Where it was logged, kept out of the entry's compared fields.
+    const entry = { type: message.type(), text: message.text() };
+    Object.defineProperty(entry, 'url', { value: message.location()?.url, enumerable: false });
+    page.consoleMessages.push(entry);
+  });
   if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
   return page;
 }

@@ -12,6 +12,9 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const staticDir = join(root, 'web/static');
 const localesDir = join(root, 'web/locales');
 
+// The broken image a canary asks for (runCanary in tests/support/xss-corpus.mjs).
+export const CANARY_IMAGE = /^\/canary-missing-image-[\w.-]+$/;
+
 const contentTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.json': 'application/json; charset=utf-8',
@@ -36,9 +39,17 @@ export function loadTranslations() {
  * options.onMessage   (message, socket, backend) => void, for scripted replies to frames
  * options.autoConnect send connection_established on connect (default true)
  * options.sessionStatus the status_info of the current session, or a function
- *                      giving it: get_status is then answered as the real
- *                      server does (a waiting session announced once to a
- *                      page that has not shown it, else a status report)
+ *                      giving it; by default the session of the
+ *                      'GET /api/current-session' fixture, or none. get_status
+ *                      is answered as the real server does (a waiting session
+ *                      announced once to a page that has not shown it, else a
+ *                      status report), and so are heartbeat and user_typing.
+ * options.answerStatus false: get_status goes unanswered, as from a server
+ *                      slow to answer (the page hears nothing of its session)
+ * A request with no fixture is answered 404 and recorded in `unanswered`: the
+ * test fails on it (browser-test.mjs), as on a console error the page logs.
+ * Only a broken image a test's canary asks for (/canary-missing-image-…) is
+ * a 404 the test meant.
  */
 export async function startTestBackend(options = {}) {
   const sessionId = options.sessionId ?? 'test-session';
@@ -49,6 +60,7 @@ export async function startTestBackend(options = {}) {
     ...options.fixtures,
   };
   const requests = [];
+  const unanswered = [];
   const frames = [];
   const sockets = new Set();
   const waiters = [];
@@ -66,6 +78,7 @@ export async function startTestBackend(options = {}) {
   async function answerFixture(req, res, url, body) {
     const key = `${req.method} ${url.pathname}`;
     if (!(key in fixtures)) {
+      if (!CANARY_IMAGE.test(url.pathname)) unanswered.push(key);
       res.writeHead(404, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ success: false, error: `no fixture for ${key}` }));
       return;
@@ -137,7 +150,10 @@ export async function startTestBackend(options = {}) {
         try { message = JSON.parse(String(data)); } catch { message = String(data); }
         record({ direction: 'in', message, time: Date.now() }, frames);
         if (message && message.type === 'ping') backend.send({ type: 'pong', timestamp: Date.now() }, ws);
-        if (message && message.type === 'get_status' && options.sessionStatus) answerStatus(ws);
+        if (message && message.type === 'get_status' && options.answerStatus !== false) answerStatus(ws);
+        if (message && message.type === 'heartbeat') backend.send({ type: 'heartbeat_response', timestamp: Date.now() }, ws);
+        // No countdown runs here, so the page may stop whatever it shows.
+        if (message && message.type === 'user_typing') backend.send({ type: 'countdown_stop' }, ws);
         options.onMessage?.(message, ws, backend);
       });
       if (options.autoConnect !== false) {
@@ -149,14 +165,23 @@ export async function startTestBackend(options = {}) {
         };
         // The real server names its current session, which the page gives
         // back as its token when it reconnects.
-        if (options.sessionStatus) greeting.session_id = currentStatus().session_id;
+        const current = currentStatus();
+        if (current.session_id) greeting.session_id = current.session_id;
         backend.send(greeting, ws);
       }
     });
   });
 
+  // As the real server reports its current session: the scripted one, else
+  // the one the page reads from its fixture, else none.
   function currentStatus() {
-    return typeof options.sessionStatus === 'function' ? options.sessionStatus() : options.sessionStatus;
+    if (options.sessionStatus) return typeof options.sessionStatus === 'function' ? options.sessionStatus() : options.sessionStatus;
+    const session = fixtures['GET /api/current-session'];
+    if (!session || typeof session !== 'object' || !session.session_id) return { status: 'no_session', message: 'no session is open' };
+    return {
+      session_id: session.session_id, status: session.status ?? 'waiting', message: `session ${session.session_id}`,
+      project_directory: session.project_directory ?? '', created_at: session.created_at ?? null, summary: session.summary ?? '',
+    };
   }
 
   function answerStatus(ws) {
@@ -177,6 +202,8 @@ export async function startTestBackend(options = {}) {
     port,
     requests,
     frames,
+    /** 'METHOD /path' of each request no fixture answered, other than a canary's image. */
+    unanswered,
     fixtures,
     /** Set to true to turn every WebSocket upgrade away (the page sees a failed connect). */
     refuseSockets: false,

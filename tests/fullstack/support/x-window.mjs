@@ -1,6 +1,6 @@
 // The desktop window as a person finds it on the suite's X screen: by its
 // title, by the process that owns it, and by the text it shows.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { inject } from 'vitest';
@@ -28,11 +28,24 @@ export async function findWindow(timeout = 30000) {
 }
 
 // The text a person sees: a click near the top left, select all, copy, and
-// the clipboard read back.
+// the clipboard read back. The clipboard is emptied first, so a copy that
+// did not happen reads as nothing rather than as the last one.
 export async function windowText(windowId) {
+  await clearClipboard();
   await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
   return clipboardText();
+}
+
+/**
+ * Empties the clipboard: xclip takes it over with no text and, in the
+ * background, keeps it until the next copy takes it back (then it ends).
+ */
+export async function clearClipboard() {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: xEnv(), stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end('');
+  const status = await new Promise((resolve, reject) => { child.on('error', reject); child.on('exit', resolve); });
+  if (status !== 0) throw new Error(`xclip could not empty the clipboard (status ${status})`);
 }
 
 async function clipboardText() {
@@ -57,6 +70,7 @@ export async function focusAnswerBox(windowId, timeout = 15000) {
   while (Date.now() < deadline) {
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i', 'ctrl+a');
     await xdotool('type', '--window', windowId, probe);
+    await clearClipboard();
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
     copied = await clipboardText();
     if (copied === probe) return;
