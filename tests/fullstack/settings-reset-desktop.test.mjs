@@ -2,7 +2,8 @@
 // window draws asks first, the preferences go back to their defaults, and
 // what the person made (saved prompts, an uploaded sound) is still there when
 // the server and the window start again on the same data folder. The page's
-// language and its language select agree after the restart.
+// language and its language select agree after the restart. The confirm box
+// of an English page has English buttons.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -73,7 +74,11 @@ describe('reset of all settings in the desktop window', () => {
     cleanups.push(() => home.remove());
     const inspectorPort = await freePort();
     const mcp = await startMcpServer({
-      dataDir, env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) },
+      dataDir,
+      env: {
+        ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort),
+        BRENVAR_LOG: 'warn,Brenvar=info',  // the window's record of the boxes it draws
+      },
     });
     cleanups.push(() => mcp.close());
     await mcp.webReady();
@@ -109,7 +114,8 @@ describe('reset of all settings in the desktop window', () => {
     await clickControl(first.windowId, first.page, '#resetSettingsBtn');
     // The window's own confirm box has the keyboard; Return is its OK.
     await sleep(1500);
-    await screenshot('settings-reset-confirm');
+    await screenshot('settings-reset-confirm');  // shows "Cancel" and "OK"
+    expect(first.mcp.proc.stderr).toContain("the page's confirm box, buttons: Cancel | OK");
     await xdotool('key', 'Return');
 
     let stored;
