@@ -14,6 +14,7 @@ import { WebSocketServer, WebSocket } from 'ws';
 import { startDisplay } from './lib/display.mjs';
 import { startProbeHub } from './lib/probe-hub.mjs';
 import { startAgent, wallNow } from './lib/agent.mjs';
+import { startPipeRelay } from './lib/pipe-relay.mjs';
 import { processTree, rssKiB, treeBreakdown } from './lib/process-tree.mjs';
 import { median, quantile } from './lib/stats.mjs';
 import { freePort } from '../tests/support/free-port.mjs';
@@ -260,12 +261,15 @@ async function main() {
       echoClient.once('message', () => done(wallNow() - at));
       echoClient.send(payload);
     });
-    const base64Of = (sizes) => {
-      const buffers = sizes.map((size) => randomBytes(size));
-      const at = wallNow();
-      for (const buffer of buffers) buffer.toString('base64');
-      return wallNow() - at;
-    };
+    // The images' yardstick: the same answer message, with pictures of the
+    // same sizes already in Base64 as the page holds them, through a bare
+    // relay to a pipe.
+    const relay = options.only.has('images') ? await startPipeRelay() : null;
+    if (relay) cleanups.push(() => relay.stop());
+    const relayOf = (sizes, text) => relay.send({
+      type: 'submit_feedback', feedback: text,
+      images: sizes.map((size, i) => ({ name: `shot-${i}.png`, type: 'image/png', data: randomBytes(size).toString('base64') })),
+    });
 
     const results = { cold: [], bare: [], warm: [], answer: [], echo: [], images: [], base64: [], client: [], command: [], textnode: [] };
     const notes = [];
@@ -294,7 +298,7 @@ async function main() {
             line += ` cold ${out.cold.toFixed(0)} ms, warm ${out.warm.toFixed(0)} ms, answer ${out.answer.toFixed(1)} ms`;
             if (out.images !== undefined) {
               results.images.push(out.images);
-              results.base64.push(base64Of(out.imageSizes));
+              results.base64.push(await relayOf(out.imageSizes, out.answerText));
               line += `, images ${out.images.toFixed(0)} ms (${out.imagesThrough})`;
             }
           }
@@ -316,8 +320,9 @@ async function main() {
       printRow('warm call -> new summary on screen', summarise(results.warm), undefined, '<= 50 ms median');
       printRow('answer, text: Ctrl+Enter -> agent stdout', summarise(results.answer), summarise(results.echo), '<= 1.5x (yardstick: WebSocket echo)');
     }
-    if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 1.5x (yardstick: Base64 of the images)');
+    if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 2x and < 1 s (yardstick: the message through a bare relay to a pipe)');
     if (results.client.length) printRow('client start in Chromium (load -> ready)', summarise(results.client), undefined, '<= 150 ms');
+    if (results.clientAgain?.length) printRow('  the same, reloaded (files revalidated)', summarise(results.clientAgain), undefined, '<= 150 ms');
     if (results.commandUnfinished) console.log(`50 MB command output in the terminal: not finished within ${results.commandUnfinished} s (target <= 2x a text node)`);
     if (results.command.length) {
       printRow('50 MB command output in the terminal', summarise(results.command.map((r) => r.ms)), summarise(results.textnode.map((r) => r.ms)), '<= 2x (yardstick: one text node)');
@@ -332,6 +337,15 @@ async function main() {
       console.log(growth('window process tree PSS', 'window'));
       console.log(growth('  its anonymous memory', 'windowAnon'));
       console.log(growth('server RSS', 'server'));
+      // A leak that levels off reads well in the ratio; a slow one shows as
+      // growth per 100 sessions that stays above zero between checkpoints.
+      const per100 = (from, to, field) => mib((to.figures[field] - from.figures[field]) * 100 / (to.session - from.session));
+      const points = memory.points;
+      for (const [name, field] of [['window PSS', 'window'], ['window anonymous', 'windowAnon'], ['server RSS', 'server']]) {
+        const spans = points.slice(1).map((point, i) => `${points[i].session}-${point.session}: ${per100(points[i], point, field)}`);
+        console.log(`  growth per 100 sessions, ${name}: ${per100(points[0], points.at(-1), field)} MiB overall`
+          + (spans.length > 1 ? ` (between checkpoints, MiB: ${spans.join(', ')})` : ''));
+      }
     }
     for (const note of notes) console.log(note);
   } finally {
@@ -366,13 +380,24 @@ async function clientStart(server, env, runs, results) {
         };
         requestAnimationFrame(watch);
       });
+      const startTime = async () => {
+        await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
+        const { ready, mainStart } = await page.evaluate(() => ({
+          ready: window.__readyAt,
+          mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
+        }));
+        return ready - mainStart;
+      };
       await page.goto(address);
-      await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
-      const { ready, mainStart } = await page.evaluate(() => ({
-        ready: window.__readyAt,
-        mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
-      }));
-      if (i > 0) results.client.push(ready - mainStart);  // the first run warms the caches
+      const first = await startTime();
+      // The same browser again (a reload, the window's next page): the static
+      // files are revalidated, not sent again.
+      await page.reload();
+      const again = await startTime();
+      if (i > 0) {  // the first run warms the caches
+        results.client.push(first);
+        (results.clientAgain ??= []).push(again);
+      }
       await context.close();
     }
   } finally {
@@ -456,6 +481,7 @@ async function memoryGrowth(ctx) {
         const rows = await treeBreakdown(pid);
         const sum = (field) => rows.reduce((total, row) => total + row[field], 0);
         const figures = { window: sum('pss'), windowAnon: sum('anon') + sum('shmem'), server: await rssKiB(agent.pid) };
+        (memory.points ??= []).push({ session, figures });
         if (session === 1) memory.afterOne = figures;
         if (session === options.sessions) memory.afterAll = figures;
         // File-backed PSS shifts with every other process that maps the same

@@ -127,7 +127,7 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
     source.original.name = image_notes::printable_name(image.name, i + 1);
     auto bytes = base64_decode(image.base64_data);
     if (!bytes) return unreadable(source.original.name, "its data is not Base64 text");
-    auto inspected = image_scaler::inspect(*bytes);
+    auto inspected = image_scaler::inspect_structure(*bytes);
     if (const auto* why = std::get_if<std::string>(&inspected))
       return unreadable(source.original.name, *why);
     source.info = std::get<image_scaler::ImageInfo>(inspected);
@@ -175,7 +175,12 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
           reason_for(source, max_bytes, draft.image_size_limit), limits));
     else if (draft.describe_images)
       notes.push_back(image_notes::unchanged(source.original));
-    answer.images.push_back({fitted->mime_type, base64_encode(fitted->bytes)});
+    // A picture sent as it came goes on in the page's own Base64 when that
+    // is what encoding it again would give: tens of megabytes not encoded twice.
+    const std::string& given = draft.images[i].base64_data;
+    answer.images.push_back({fitted->mime_type, fitted->original && is_canonical_base64(given, source.bytes)
+                                                    ? given
+                                                    : base64_encode(fitted->bytes)});
   }
   answer.text = image_notes::append(draft.text, notes);
 

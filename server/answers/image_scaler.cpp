@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vips/vips8>
 
+#include "answers/png_structure.hpp"
+
 namespace brenvar::server::image_scaler {
 namespace {
 using vips::VError;
@@ -154,10 +156,32 @@ std::variant<ImageInfo, std::string> inspect(std::string_view bytes) {
   }
 }
 
-std::optional<FittedImage> fit(std::string_view bytes, const ImageInfo& info,
+std::variant<ImageInfo, std::string> inspect_structure(std::string_view bytes) {
+  if (!png_structure::has_signature(bytes)) return inspect(bytes);
+  auto read = png_structure::read(bytes);
+  const auto* header = std::get_if<png_structure::Header>(&read);
+  // Anything unusual (damage, a rotation to apply) is left to the decoder,
+  // which reads what it can and says why it cannot.
+  if (!header || header->may_be_turned) return inspect(bytes);
+  ImageInfo info;
+  info.mime_type = "image/png";
+  info.agent_ready = true;
+  info.width = header->width;
+  info.height = header->height;
+  info.pixels_read = false;
+  return info;
+}
+
+std::optional<FittedImage> fit(std::string_view bytes, const ImageInfo& checked,
                                std::size_t max_bytes) {
-  if (info.agent_ready && bytes.size() <= max_bytes)
-    return FittedImage{std::string(bytes), info.mime_type, info.width, info.height, true};
+  if (checked.agent_ready && bytes.size() <= max_bytes)
+    return FittedImage{std::string(bytes), checked.mime_type, checked.width, checked.height, true};
+  ImageInfo info = checked;
+  if (!info.pixels_read) {
+    auto whole = inspect(bytes);
+    if (const auto* why = std::get_if<std::string>(&whole)) throw std::runtime_error(*why);
+    info = std::get<ImageInfo>(whole);
+  }
   try {
     start_vips();
     const int full_side = std::max(info.width, info.height);

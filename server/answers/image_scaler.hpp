@@ -1,7 +1,8 @@
 #pragma once
 
-// Pictures made fit for an agent with libvips: read whole to prove they are
-// pictures, kept as they are when they fit, else made smaller step by step.
+// Pictures made fit for an agent with libvips: read whole (or, for a PNG
+// passed on as it is, checked in its structure) to prove they are pictures,
+// kept as they are when they fit, else made smaller step by step.
 // Safe to call from any one thread at a time per image; libvips starts once.
 
 #include <cstddef>
@@ -22,11 +23,18 @@ struct ImageInfo {
   int height = 0;
   bool translucent = false;  // some pixel is not fully opaque
   bool agent_ready = false;  // PNG, JPEG, GIF or WebP: what MCP clients take
+  // Every pixel was decoded; without that, `translucent` is not known yet.
+  bool pixels_read = true;
 };
 
 // Decodes all of `bytes`; a text saying why when they are not a picture
 // libvips can read to the end.
 std::variant<ImageInfo, std::string> inspect(std::string_view bytes);
+
+// Like inspect, but a PNG that is whole and sound in its structure (see
+// png_structure.hpp) is not decoded: sent on as it came, it needs its size
+// alone. fit() decodes it when it has to be made smaller.
+std::variant<ImageInfo, std::string> inspect_structure(std::string_view bytes);
 
 struct FittedImage {
   std::string bytes;
@@ -39,7 +47,8 @@ struct FittedImage {
 // At most `max_bytes`: the original when it is agent-ready and fits; else
 // re-encoded (JPEG, or WebP to keep transparency) at the largest size that
 // fits, aspect ratio kept, stepping down in size and then quality. nullopt
-// when not even `smallest_long_side` at the lowest quality fits.
+// when not even `smallest_long_side` at the lowest quality fits. Throws
+// std::runtime_error when bytes not decoded yet turn out not to be a picture.
 std::optional<FittedImage> fit(std::string_view bytes, const ImageInfo& info,
                                std::size_t max_bytes);
 

@@ -152,6 +152,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto request = parser_->release();
     auto plain = to_plain(request);
     const auto admission = admission_;
+    const bool cacheable = may_be_cached(admission, plain.path());
     if (beast::websocket::is_upgrade(request)) {
       if (auto refusal = refuse_websocket_upgrade(context_, plain))
         return send(std::move(*refusal), request.version(), false, false);
@@ -164,9 +165,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto routed = route_request(context_, plain);
       if (auto* slow = std::get_if<SlowAnswer>(&routed)) {
         answer_off_loop(context_, std::move(*slow),
-                        [self = shared_from_this(), admission, version = request.version(),
+                        [self = shared_from_this(), admission, cacheable,
+                         version = request.version(),
                          keep_alive = request.keep_alive()](HttpResponse later) {
-                          self->finish(later, admission);
+                          self->finish(later, admission, cacheable);
                           self->send(std::move(later), version, keep_alive, false);
                         });
         return;
@@ -179,17 +181,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 R"({"status":"error","error":"internal error; see the service log"})",
                 {}};
     }
-    finish(answer, admission);
+    finish(answer, admission, cacheable);
     send(std::move(answer), request.version(), request.keep_alive(),
          request.method() == http::verb::head);
   }
 
-  void finish(HttpResponse& answer, const Admission& admission) const {
+  void finish(HttpResponse& answer, const Admission& admission, bool cacheable) const {
     if (admission.set_cookie && answer.status < 400)
       answer.headers.emplace_back("Set-Cookie", access_cookie(context_.access_key, context_.port));
     // Nothing the key opens is kept in a cache, where other accounts might
-    // read the keyed address it was fetched from.
-    if (admission.key_shown) no_store(answer);
+    // read the keyed address it was fetched from. The client's static files
+    // hold nothing of the key and keep their validators.
+    if (admission.key_shown && !cacheable) no_store(answer);
   }
 
   void send(HttpResponse answer, unsigned version, bool keep_alive, bool head) {

@@ -86,6 +86,10 @@ Admission admit(HttpRequest& request, std::string_view key, unsigned short port)
   return {unauthorized(), false};
 }
 
+bool may_be_cached(const Admission& admission, std::string_view path) {
+  return !admission.refusal && !admission.set_cookie && path.rfind("/static/", 0) == 0;
+}
+
 std::string access_cookie(std::string_view key, unsigned short port) {
   return cookie_name(port) + "=" + std::string(key) + "; Path=/; HttpOnly; SameSite=Strict";
 }

@@ -38,6 +38,13 @@ struct Admission {
 // between the ports of one host.
 Admission admit(HttpRequest& request, std::string_view key, unsigned short port);
 
+// Whether the answer to a request admitted this way, for `path` (with the
+// key prefix already taken off), may keep its own caching headers instead of
+// "no-store". Only the client's static files fetched with the cookie may:
+// their bytes are the same for everyone and their address holds no key.
+// Through the keyed address they are not kept, since the cache would hold it.
+bool may_be_cached(const Admission& admission, std::string_view path);
+
 // The Set-Cookie value that carries the key on every later request.
 std::string access_cookie(std::string_view key, unsigned short port);
 

@@ -99,15 +99,13 @@ HttpResponse serve_main_page(const ServiceContext& context, const HttpRequest& r
            {"Cache-Control", "no-store"}}};
 }
 
-HttpResponse serve_static(const ServiceContext& context, const std::string& path) {
+HttpResponse serve_static(const ServiceContext& context, const HttpRequest& request,
+                          const std::string& path) {
   auto file = resolve_static_path(context.web_root / "static", path.substr(8));
   if (!file) return {404, "text/plain; charset=utf-8", "Not found: " + path + "\n", {}};
   auto bytes = read_file(*file);
   if (!bytes) return {404, "text/plain; charset=utf-8", "Not found: " + path + "\n", {}};
-  return {200,
-          content_type_for(*file),
-          std::move(*bytes),
-          {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}}};
+  return static_file_answer(*file, std::move(*bytes), request.header_values("If-None-Match"));
 }
 
 RoutedRequest handle_post(ServiceContext& context, const std::string& path,
@@ -207,7 +205,7 @@ RoutedRequest handle_post(ServiceContext& context, const std::string& path,
 HttpResponse handle_get(ServiceContext& context, const HttpRequest& request,
                         const std::string& path) {
   if (path == "/" || path == "/index.html") return serve_main_page(context, request);
-  if (path.rfind("/static/", 0) == 0) return serve_static(context, path);
+  if (path.rfind("/static/", 0) == 0) return serve_static(context, request, path);
   if (path == "/api/translations")
     return json_answer(200, load_translations(context.web_root / "locales"));
   if (path == "/api/load-settings") {

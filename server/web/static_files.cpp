@@ -2,6 +2,8 @@
 
 #include "parsing/ascii.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <map>
 #include <system_error>
@@ -103,6 +105,47 @@ std::string content_type_for(const fs::path& file) {
   };
   auto it = kTypes.find(ascii_lower(file.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+std::string entity_tag_for(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  // 128 bits tell every version of a file apart.
+  for (unsigned int i = 0; i < std::min(length, 16u); ++i) {
+    tag += kHex[digest[i] >> 4];
+    tag += kHex[digest[i] & 15];
+  }
+  return tag + "\"";
+}
+
+bool none_match_names(const std::vector<std::string>& if_none_match, std::string_view tag) {
+  for (std::string_view value : if_none_match) {
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      auto item = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item == "*") return true;
+      if (item.substr(0, 2) == "W/") item.remove_prefix(2);
+      if (item == tag) return true;
+    }
+  }
+  return false;
+}
+
+HttpResponse static_file_answer(const fs::path& file, std::string bytes,
+                                const std::vector<std::string>& if_none_match) {
+  const std::string tag = entity_tag_for(bytes);
+  HeaderList headers = {{"ETag", tag},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cache-Control", "no-cache"}};
+  if (none_match_names(if_none_match, tag))
+    return {304, content_type_for(file), std::string(), std::move(headers)};
+  return {200, content_type_for(file), std::move(bytes), std::move(headers)};
 }
 
 }  // namespace brenvar::server

@@ -60,7 +60,8 @@ describe('message routing', () => {
   });
 
   // Rewriting the transcript, or reading its height (a layout of all of it)
-  // for every chunk, froze the page on tens of megabytes of output.
+  // for every chunk, froze the page on tens of megabytes of output; so did
+  // laying out a whole burst, or one run of lines holding all of it, in one frame.
   it('streams long output into the transcript without rewriting it, laying it out once a frame', () => {
     const { app, clock, document } = start();
     const transcript = document.getElementById('commandOutput');
@@ -75,12 +76,71 @@ describe('message routing', () => {
     clock.tick(20);
     expect(layouts).toBe(1);
     expect(transcript.scrollTop).toBe(5000);
+    clock.tick(200);
+    expect(layouts).toBeLessThan(8);  // ~400 KB in pieces of a frame each, not once a chunk
     expect(textSet).not.toHaveBeenCalled();
     expect(transcript.firstChild).toBe(firstNode);
     expect(transcript.textContent).toBe(chunk.repeat(100));
-    const sizes = [...transcript.childNodes].map((node) => node.data.length);
+    const sizes = [...transcript.children].map((piece) => piece.textContent.length);
     expect(Math.max(...sizes)).toBeLessThanOrEqual(65536);
     expect(sizes.length).toBeLessThan(10);
+  });
+
+  it('writes a flood a bounded piece a frame, every byte in order, the lines unbroken between blocks', () => {
+    const { app, clock, document, window } = start();
+    const transcript = document.getElementById('commandOutput');
+    // Lines of many lengths, a line longer than a block, and characters
+    // outside the basic plane that a cut must not split.
+    const lines = [];
+    for (let i = 0, size = 0; size < 600 * 1024; i++) {
+      lines.push(`${i}:${'y😀'.repeat(i % 97)}\n`);
+      size += lines[i].length;
+    }
+    lines.splice(300, 0, `${'z'.repeat(100 * 1024)}\n`);
+    const output = lines.join('');
+    const messages = [];
+    for (let at = 0; at < output.length; at += 65536) messages.push(output.slice(at, at + 65536));
+
+    // A slow engine: laying out new text costs 1 ms per 1000 characters.
+    const shown = () => [...transcript.children].reduce((sum, piece) => sum + piece.firstChild.data.length, 0);
+    let now = 0;
+    let laidOut = 0;
+    const frameCosts = [];
+    window.performance.now = () => now;
+    Object.defineProperty(transcript, 'scrollHeight', {
+      get: () => {
+        const cost = (shown() - laidOut) / 1000;
+        now += cost;
+        frameCosts.push(cost);
+        laidOut = shown();
+        return 5000;
+      },
+    });
+
+    for (const message of messages) app.handleWebSocketMessage({ type: 'command_output', output: message });
+    app.handleWebSocketMessage({ type: 'command_complete', exit_code: 0 });
+    expect(shown()).toBeLessThanOrEqual(64 * 1024);
+
+    const whole = `${output}\n[命令完成，退出碼: 0]\n`;
+    for (let frames = 0; shown() < whole.length; frames++) {
+      clock.tick(16);
+      expect(frames).toBeLessThan(200);
+    }
+    clock.tick(16);
+    // The first frame takes the starting limit; after it each stays near the aim.
+    expect(Math.max(...frameCosts.slice(1))).toBeLessThanOrEqual(100);
+    expect(Math.max(...frameCosts)).toBeLessThanOrEqual(70);
+    expect(frameCosts.length).toBeGreaterThan(10);
+    expect(transcript.textContent === whole).toBe(true);
+
+    const pieces = [...transcript.children].map((piece) => piece.textContent);
+    expect(pieces.join('')).toBe(transcript.textContent);
+    for (const piece of pieces.slice(0, -1)) expect(piece.endsWith('\n')).toBe(true);
+    // A block goes past its size only to end its last line; the long line stays whole.
+    const overfull = pieces.filter((piece) => piece.lastIndexOf('\n', piece.length - 2) + 1 > 65536);
+    expect(overfull.length).toBe(0);
+    expect(pieces.some((piece) => piece.includes(`\n${'z'.repeat(100 * 1024)}\n`) || piece.startsWith(`${'z'.repeat(100 * 1024)}\n`))).toBe(true);
+    expect(/[\ud800-\udbff](?![\udc00-\udfff])/.test(transcript.textContent)).toBe(false);
   });
 
   // The backend confirms an answer with feedback_received and a status report
@@ -481,13 +541,14 @@ describe('command panel', () => {
   });
 
   it('writes a command\'s first output right under the lines that started it, and a line that never ends once it is long', () => {
-    const { app, document } = start();
+    const { app, document, clock } = start();
     const transcript = document.getElementById('commandOutput');
     transcript.textContent = 'earlier\n';
     run(app, document, 'yes | tr -d "\\n"');
     app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: 'y'.repeat(40000) });
     expect(transcript.textContent).toBe('earlier\n$ yes | tr -d "\\n"\n[正在執行...]\n');
     app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: 'y'.repeat(40000) });
+    clock.tick(100);  // more than a frame takes waits for the next frames
     expect(transcript.textContent).toBe('earlier\n$ yes | tr -d "\\n"\n[正在執行...]\n' + 'y'.repeat(80000));
   });
 

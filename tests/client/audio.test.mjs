@@ -127,6 +127,38 @@ describe('playing notifications', () => {
     expect(audio.created.map((a) => a.paused)).toEqual([true, false]);
   });
 
+  // A dropped element kept its player and its copy of the sound until a
+  // collection the window seldom ran: it grew with every session's sound.
+  it('releases a sound\'s element once a newer one replaces it or it has played to its end', async () => {
+    const { manager, audio, window } = start({ settings: { audioNotificationEnabled: true } });
+    const released = [];
+    const Fake = window.Audio;
+    window.Audio = class extends Fake {
+      constructor(src) { super(src); this.listeners = {}; this.loads = 0; }
+      addEventListener(type, listener) { this.listeners[type] = listener; }
+      removeAttribute(name) { if (name === 'src') this.src = ''; }
+      load() { this.loads += 1; released.push(this); }
+      end() { this.paused = true; this.listeners.ended?.(); }
+    };
+
+    await manager.playNotification(); // the first session's sound
+    await manager.playNotification(); // the next session's, over it
+    const [first, second] = audio.created;
+    expect(released).toEqual([first]);
+    expect(first).toMatchObject({ src: '', paused: true, loads: 1 });
+    expect(second.src).toMatch(/^data:audio\/wav;base64,/);
+    expect(manager.currentAudio).toBe(second);
+
+    second.end();
+    expect(released).toEqual([first, second]);
+    expect(second.src).toBe('');
+    expect(manager.currentAudio).toBeNull();
+
+    // The first element's late end changes nothing of the second's.
+    first.end();
+    expect(released).toEqual([first, second]);
+  });
+
   it('keeps the three newest refused sounds and plays only the newest at the first interaction', async () => {
     const { manager, audio, document, window } = start({ settings: { audioNotificationEnabled: true } });
     const order = ['default-beep', 'notification-ding', 'soft-chime', 'default-beep'];

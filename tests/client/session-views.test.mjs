@@ -106,6 +106,37 @@ describe('history view', () => {
     expect(built).toBeLessThanOrEqual(1);
   });
 
+  // Every redraw built every card anew: thousands of discarded nodes a
+  // session for the window to collect, more with each session kept.
+  it('keeps the cards that show the same across redraws, and lets go of the ones no longer listed', async () => {
+    const { manager, document } = await start({ sessions: ten });
+    const renderer = manager.uiRenderer;
+    const cardOf = (id) => document.querySelector(`.session-card.history[data-session-id="${id}"]`);
+    const before = Object.fromEntries(ten.map((s) => [s.session_id, cardOf(s.session_id)]));
+
+    // A new session in front, the oldest out, one status changed.
+    const next = [entry('new'), entry('s0', 'cancelled'), ...ten.slice(1, 9)];
+    renderer.renderSessionHistory(next);
+    env.clock.tick(100);
+    expect(cards().map(([id]) => id)).toEqual(next.map((s) => s.session_id));
+    for (const s of ten.slice(1, 9)) expect(cardOf(s.session_id)).toBe(before[s.session_id]);
+    expect(cardOf('s0')).not.toBe(before.s0);
+    expect(cards()[1]).toEqual(['s0', '已取消']);
+    expect([...renderer.historyCards.keys()].sort()).toEqual(next.map((s) => s.session_id).sort());
+    expect([...renderer.historyCards.values()].map((v) => v.card)).not.toContain(before.s9);
+    expect([...renderer.historyCards.values()].map((v) => v.card)).not.toContain(before.s0);
+
+    // The kept cards still act for their own session.
+    let opened = null;
+    env.Lumeno.SessionManager.viewSessionDetails = (id) => { opened = id; };
+    cardOf('s5').querySelector('.session-actions .btn-small').click();
+    expect(opened).toBe('s5');
+
+    renderer.renderSessionHistory([]);
+    env.clock.tick(100);
+    expect(renderer.historyCards.size).toBe(0);
+  });
+
   it('leaves an unchanged list alone and shows the empty state when it empties', async () => {
     const { manager, document } = await start({ sessions: ten });
     const firstCard = document.querySelector('.session-card.history');

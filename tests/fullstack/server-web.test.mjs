@@ -489,9 +489,24 @@ describe('web service: the access key', () => {
     for (const path of ['', '/static/js/app.js', '/api/translations', '/api/load-settings']) {
       const keyed = await fetch(`${server.url}${path}`);
       expect(keyed.headers.get('cache-control'), path).toBe('no-store');
+      if (path.startsWith('/static/')) continue;
       const cookied = await fetch(`${server.origin}${path || '/'}`, { headers: { Cookie: server.cookie } });
       expect(cookied.headers.get('cache-control'), path).toBe('no-store');
     }
+    // The client's static files, fetched with the cookie, hold nothing of the
+    // key: they carry a validator, and a browser that holds them hears 304.
+    const script = await fetch(`${server.origin}/static/js/app.js`, { headers: { Cookie: server.cookie } });
+    expect(script.status).toBe(200);
+    expect(script.headers.get('cache-control')).toBe('no-cache');
+    const tag = script.headers.get('etag');
+    expect(tag).toMatch(/^"[0-9a-f]{32}"$/);
+    const revalidated = await fetch(`${server.origin}/static/js/app.js`, {
+      headers: { Cookie: server.cookie, 'If-None-Match': tag },
+    });
+    expect(revalidated.status).toBe(304);
+    expect(await revalidated.text()).toBe('');
+    const keyedRevalidation = await fetch(`${server.url}/static/js/app.js`, { headers: { 'If-None-Match': tag } });
+    expect(keyedRevalidation.headers.get('cache-control')).toBe('no-store');
     expect(first.headers.get('set-cookie')).toBe(`${server.cookie}; Path=/; HttpOnly; SameSite=Strict`);
     const withCookie = await fetch(`${server.origin}/api/current-session`, { headers: { Cookie: server.cookie } });
     expect(withCookie.status).toBe(200);

@@ -3,6 +3,8 @@
 // A web service context on temporary storage, with pages that record what
 // they were sent. No sockets: tests call the handlers directly.
 
+#include <signal.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "answers/result_budget.hpp"
 #include "support/test_folder.hpp"
+#include "web/page_channel.hpp"
 #include "web/service_context.hpp"
 
 namespace brenvar::server::testing {
@@ -83,5 +86,31 @@ class ServiceFixture {
   AnswerPreparer answers;
   ServiceContext context;
 };
+
+// The fixture with one page connected to it and a session waiting for an
+// answer in `folder/project`.
+class PageFixture : public ServiceFixture {
+ public:
+  std::filesystem::path project() const { return folder.path() / "project"; }
+  void open_session(const std::string& summary = "summary") {
+    std::filesystem::create_directories(project());
+    hub.open_session(project().string(), summary);
+  }
+  void connect_page() {
+    channel.emplace(context, page);
+    channel->open("");
+  }
+
+  FakePage page;
+  std::optional<PageChannel> channel;
+};
+
+// Alive and not a zombie waiting for whoever inherited it to reap it.
+inline bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto stat = TestFolder::read("/proc/" + std::to_string(pid) + "/stat");
+  auto state = stat.rfind(')');
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
 
 }  // namespace brenvar::server::testing

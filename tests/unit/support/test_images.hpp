@@ -3,7 +3,11 @@
 // Pictures made in the test with libvips: noise, so that they compress
 // badly and their size follows their pixel count.
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vips/vips8>
 
 namespace brenvar::server::testing {
@@ -39,6 +43,12 @@ inline std::string png(const vips::VImage& image) {
   return take(image.pngsave_buffer(vips::VImage::option()->set("compression", 1)));
 }
 inline std::string jpeg(const vips::VImage& image) { return take(image.jpegsave_buffer()); }
+// The checksum a PNG chunk carries over its name and data.
+inline std::uint32_t crc_of(std::string_view name_and_data) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(name_and_data.data()),
+                                            name_and_data.size()));
+}
+
 inline std::string tiff(const vips::VImage& image) { return take(image.tiffsave_buffer()); }
 
 }  // namespace brenvar::server::testing

@@ -93,6 +93,10 @@
     this.commandStreams = {};
     this.commandCounter = 0;
     this.transcriptOwner = null;
+    // Output waiting for a later frame, and what this frame has taken.
+    this.transcriptBacklog = [];
+    this.transcriptFrameChars = 0;
+    this.transcriptFrameLimit = 64 * 1024;
     this.summaryBannerText = null;
     this.summarySessionId = null; // the session whose summary is on screen
     this.autoSubmitStatusShown = null;
@@ -1037,7 +1041,7 @@
   FeedbackApp.prototype.writeTranscript = function (welcomeFirst, add) {
     var transcript = byId('commandOutput');
     if (!transcript) return;
-    if (isEmptyTranscript(transcript)) {
+    if (isEmptyTranscript(transcript) && this.transcriptBacklog.length === 0) {
       this.transcriptPieces.length = 0;
       if (welcomeFirst) {
         var welcome = this.terminalWelcome.bind(this);
@@ -1045,43 +1049,129 @@
         transcript.textContent = welcome();
       }
     }
-    appendTranscriptText(transcript, add());
-    this.scrollTranscriptSoon(transcript);
+    this.queueTranscriptText(transcript, add());
   };
 
-  // Reading scrollHeight lays the whole transcript out: after every chunk of
-  // a long command's output that kept the page busy. Once a frame shows the
-  // same end.
-  FeedbackApp.prototype.scrollTranscriptSoon = function (transcript) {
-    if (this.transcriptScrollPending) return;
-    this.transcriptScrollPending = true;
+  // The frame that shows new text lays it out, at a cost that follows its
+  // size: 50 MB of output written as it came kept the page from answering
+  // input for seconds. A frame takes at most `transcriptFrameLimit`
+  // characters; the rest waits, in order, for the next frames. Output that
+  // fits goes in at once. The limit follows what the last frames took, so a
+  // slow machine writes less a frame and a fast one more.
+  var TRANSCRIPT_FRAME_LIMITS = { least: 8 * 1024, most: 512 * 1024, aimMs: 30 };
+
+  function transcriptClock() {
+    return window.performance && typeof window.performance.now === 'function' ? window.performance.now() : Date.now();
+  }
+
+  FeedbackApp.prototype.queueTranscriptText = function (transcript, addition) {
+    if (addition) {
+      var backlog = this.transcriptBacklog;
+      if (backlog.length === 0) {
+        var taken = fittingLength(addition, this.transcriptFrameLimit - this.transcriptFrameChars);
+        appendTranscriptText(transcript, addition.slice(0, taken));
+        this.transcriptFrameChars += taken;
+        addition = addition.slice(taken);
+      }
+      if (addition) backlog.push(addition);
+    }
+    this.transcriptFrameSoon(transcript);
+  };
+
+  // At most `room` characters of `text`, never half of a surrogate pair.
+  function fittingLength(text, room) {
+    if (room <= 0) return 0;
+    if (text.length <= room) return text.length;
+    var code = text.charCodeAt(room - 1);
+    return code >= 0xd800 && code <= 0xdbff ? room - 1 : room;
+  }
+
+  // Once a frame: the next part of the backlog, then one layout (reading
+  // scrollHeight lays out what is new) to show the end.
+  FeedbackApp.prototype.transcriptFrameSoon = function (transcript) {
+    if (this.transcriptFramePending) return;
+    this.transcriptFramePending = true;
     var self = this;
     var nextFrame = typeof window.requestAnimationFrame === 'function'
       ? window.requestAnimationFrame.bind(window)
       : function (callback) { return window.setTimeout(callback, 16); };
     nextFrame(function () {
-      self.transcriptScrollPending = false;
+      self.transcriptFramePending = false;
+      var began = transcriptClock();
+      var backlog = self.transcriptBacklog;
+      while (backlog.length > 0) {
+        var head = backlog[0];
+        var taken = fittingLength(head, self.transcriptFrameLimit - self.transcriptFrameChars);
+        if (taken === 0) break;
+        appendTranscriptText(transcript, head.slice(0, taken));
+        self.transcriptFrameChars += taken;
+        if (taken === head.length) backlog.shift();
+        else backlog[0] = head.slice(taken);
+      }
       transcript.scrollTop = transcript.scrollHeight;
+      self.adaptTranscriptFrameLimit(self.transcriptFrameChars, transcriptClock() - began);
+      self.transcriptFrameChars = 0;
+      if (backlog.length > 0) self.transcriptFrameSoon(transcript);
     });
   };
 
-  // Reading or rewriting the whole transcript for every chunk makes a long
-  // command's output quadratic: tens of megabytes froze the page. Chunks
-  // join the last text node while it is small and start a new one after.
-  var TRANSCRIPT_NODE_CHARS = 65536;
+  // A frame that took the whole limit tells how much fits the aim next time.
+  FeedbackApp.prototype.adaptTranscriptFrameLimit = function (written, elapsedMs) {
+    if (written < this.transcriptFrameLimit / 2) return;
+    var limits = TRANSCRIPT_FRAME_LIMITS;
+    var next = elapsedMs > 0 ? written * limits.aimMs / elapsedMs : this.transcriptFrameLimit * 2;
+    next = Math.min(next, this.transcriptFrameLimit * 2);  // grow step by step
+    this.transcriptFrameLimit = Math.round(Math.max(limits.least, Math.min(limits.most, next)));
+  };
+
+  // Text nodes of one block share one run of lines, which the engine lays
+  // out again whole when any of it changes: a long transcript made every
+  // frame slower than the last. The transcript is a column of blocks of at
+  // most about this many characters; a block ends only at a line's end, so
+  // the lines read as they would in one.
+  var TRANSCRIPT_PIECE_CHARS = 65536;
 
   function isEmptyTranscript(transcript) {
     var first = transcript.firstChild;
     return first === null || (first === transcript.lastChild && first.nodeType === 3 && first.data === '');
   }
 
-  function appendTranscriptText(transcript, addition) {
-    if (!addition) return;
+  function lastPieceText(transcript) {
     var last = transcript.lastChild;
-    if (last && last.nodeType === 3 && last.data.length + addition.length <= TRANSCRIPT_NODE_CHARS) {
-      last.appendData(addition);
-    } else {
-      transcript.appendChild(document.createTextNode(addition));
+    return last && last.nodeType === 1 && last.className === 'command-output-piece' ? last.firstChild : null;
+  }
+
+  function newPieceText(transcript) {
+    var piece = document.createElement('div');
+    piece.className = 'command-output-piece';
+    var node = document.createTextNode('');
+    piece.appendChild(node);
+    transcript.appendChild(piece);
+    return node;
+  }
+
+  function lineEnd(text, from) {
+    var at = text.indexOf('\n', from);
+    return at < 0 ? text.length : at + 1;
+  }
+
+  function appendTranscriptText(transcript, addition) {
+    var node = lastPieceText(transcript) || (addition ? newPieceText(transcript) : null);
+    while (addition) {
+      var used = node.data.length;
+      var taken;
+      if (used + addition.length <= TRANSCRIPT_PIECE_CHARS) taken = addition.length;
+      else if (used > 0 && node.data.charCodeAt(used - 1) !== 10) taken = lineEnd(addition, 0);  // finish the open line
+      else if (used >= TRANSCRIPT_PIECE_CHARS) taken = 0;
+      else {
+        taken = addition.lastIndexOf('\n', TRANSCRIPT_PIECE_CHARS - used - 1) + 1;  // whole lines that fit
+        if (taken === 0 && used === 0) taken = lineEnd(addition, TRANSCRIPT_PIECE_CHARS);  // one line longer than a block
+      }
+      if (taken > 0) {
+        node.appendData(addition.slice(0, taken));
+        addition = addition.slice(taken);
+      }
+      if (addition) node = newPieceText(transcript);
     }
   }
 
@@ -1103,9 +1193,12 @@
         return welcome.replace('{sessionId}', function () { return sessionId; });
       });
     }
-    transcript.textContent = pieces.map(function (piece) {
+    // Everything said so far is in the pieces, what waited for a frame too.
+    this.transcriptBacklog.length = 0;
+    transcript.textContent = '';
+    appendTranscriptText(transcript, pieces.map(function (piece) {
       return typeof piece === 'function' ? piece() : piece;
-    }).join('');
+    }).join(''));
     transcript.scrollTop = transcript.scrollHeight;
   };
 

@@ -104,6 +104,22 @@ TEST(AnswerFitterTest, DetailModeDescribesEveryImageAndTheTextStaysAsTyped) {
   }
 }
 
+// A picture sent as it came is passed on in the page's Base64, which is
+// not encoded again; text that is not what encoding would give is.
+TEST(AnswerFitterTest, PassesAPictureOnInItsCanonicalBase64) {
+  std::string dot = testing::png(testing::noise(8, 6));
+  while (dot.size() % 3 == 0) dot = testing::png(testing::noise(8, static_cast<int>(dot.size() % 7) + 6));
+  const std::string padded = base64_encode(dot);
+  const std::string unpadded = padded.substr(0, padded.find('='));
+  for (const auto& given : {padded, unpadded}) {
+    SCOPED_TRACE(given.size());
+    const auto answer = fitted(fit_answer({"ok", {{"dot.png", "image/png", given}}, 0, false}, 8 * MiB));
+    ASSERT_EQ(answer.images.size(), 1u);
+    EXPECT_EQ(answer.images[0].base64_data, padded);
+    EXPECT_EQ(answer.images[0].mime_type, "image/png");
+  }
+}
+
 TEST(AnswerFitterTest, TheImageSizeLimitScalesLargerImagesDown) {
   const auto shot = testing::png(testing::noise(500, 500));
   const std::size_t limit = 100 * 1024;

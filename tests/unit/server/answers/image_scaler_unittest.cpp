@@ -121,5 +121,61 @@ TEST(ImageScalerTest, GivesUpBelowTheSmallestUsefulSize) {
   EXPECT_EQ(fitted->height, 60);
 }
 
+// A PNG passed on as it is is only checked in its structure; one that has
+// to be made smaller is decoded then, for its transparency and to prove it.
+TEST(ImageScalerTest, DecodesAPngCheckedByItsStructureOnlyWhenItMustBeMadeSmaller) {
+  const auto opaque = testing::png(testing::with_alpha(noise(600, 400), 255));
+  const auto see_through = testing::png(testing::with_alpha(noise(600, 400), 128));
+  struct Row {
+    const char* name;
+    const std::string& bytes;
+    const char* scaled_type;
+  } rows[] = {
+      {"an opaque alpha band goes to JPEG", opaque, "image/jpeg"},
+      {"see-through pixels go to WebP", see_through, "image/webp"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto result = inspect_structure(row.bytes);
+    ASSERT_TRUE(std::holds_alternative<ImageInfo>(result)) << std::get<std::string>(result);
+    const auto info = std::get<ImageInfo>(result);
+    EXPECT_FALSE(info.pixels_read);
+    EXPECT_EQ(info.mime_type, "image/png");
+    EXPECT_TRUE(info.agent_ready);
+    EXPECT_EQ(info.width, 600);
+    EXPECT_EQ(info.height, 400);
+
+    const auto as_is = fit(row.bytes, info, row.bytes.size());
+    ASSERT_TRUE(as_is);
+    EXPECT_TRUE(as_is->original);
+    const auto smaller = fit(row.bytes, info, row.bytes.size() / 4);
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(smaller->mime_type, row.scaled_type);
+  }
+
+  // Other formats, and a PNG whose structure is broken, are decoded at once.
+  const auto jpeg = testing::jpeg(noise(40, 30));
+  auto jpeg_info = inspect_structure(jpeg);
+  ASSERT_TRUE(std::holds_alternative<ImageInfo>(jpeg_info));
+  EXPECT_TRUE(std::get<ImageInfo>(jpeg_info).pixels_read);
+  EXPECT_TRUE(std::holds_alternative<std::string>(inspect_structure(opaque.substr(0, opaque.size() / 2))));
+
+  // Sound in its structure but not a picture inside: refused once decoded.
+  auto broken = opaque;
+  const auto data = broken.find("IDAT") + 4 + 2;  // past the compressed stream's header
+  for (std::size_t i = data; i < data + 4096; ++i) broken[i] = '\x55';
+  const auto crc_at = broken.find("IDAT") - 4;
+  const std::uint32_t length = (static_cast<unsigned char>(broken[crc_at]) << 24) |
+                               (static_cast<unsigned char>(broken[crc_at + 1]) << 16) |
+                               (static_cast<unsigned char>(broken[crc_at + 2]) << 8) |
+                               static_cast<unsigned char>(broken[crc_at + 3]);
+  const auto checksum = testing::crc_of(std::string_view(broken).substr(crc_at + 4, 4 + length));
+  for (int i = 0; i < 4; ++i)
+    broken[crc_at + 8 + length + i] = static_cast<char>(checksum >> (24 - 8 * i));
+  auto broken_info = inspect_structure(broken);
+  ASSERT_TRUE(std::holds_alternative<ImageInfo>(broken_info));
+  EXPECT_THROW(fit(broken, std::get<ImageInfo>(broken_info), broken.size() / 4), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace brenvar::server::image_scaler

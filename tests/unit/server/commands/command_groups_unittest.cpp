@@ -179,13 +179,11 @@ std::string leaving_command(const std::string& mark) {
          "sh -c 'trap \"\" TERM HUP; sleep " + mark + "; :' & echo started";
 }
 
-class CommandGroupsTest : public ::testing::Test, protected testing::ServiceFixture {
+class CommandGroupsTest : public ::testing::Test, protected testing::PageFixture {
  protected:
   void SetUp() override {
-    fs::create_directories(folder / "project");
-    hub.open_session((folder / "project").string(), "summary");
-    channel.emplace(context, page);
-    channel->open("");
+    open_session();
+    connect_page();
   }
   void TearDown() override {
     for (pid_t pid : processes_marked(mark)) ::kill(pid, SIGKILL);
@@ -199,8 +197,6 @@ class CommandGroupsTest : public ::testing::Test, protected testing::ServiceFixt
   fs::path record_file() const { return folder / "commands" / commands.run_id(); }
 
   const std::string mark = "1000." + std::to_string(::getpid());
-  testing::FakePage page;
-  std::optional<PageChannel> channel;
 };
 
 TEST_F(CommandGroupsTest, ClosingThePageEndsWhatTheShellLeftBehind) {

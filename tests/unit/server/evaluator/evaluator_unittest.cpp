@@ -11,8 +11,8 @@ namespace brenvar::server {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::FakePage;
-using testing::ServiceFixture;
+using testing::PageFixture;
+using testing::process_alive;
 
 TEST(EvaluatorReplyTest, ReadsTheVerdictOrSaysWhatWasWrong) {
   struct Row {
@@ -70,26 +70,17 @@ TEST(EvaluatorReplyTest, TheInputIsOneJsonLineWithTheSession) {
   EXPECT_TRUE(parsed["task"].is_string());
 }
 
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  auto stat = testing::TestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  auto state = stat.rfind(')');
-  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-}
-
-class EvaluatorTest : public ::testing::Test, protected ServiceFixture {
+class EvaluatorTest : public ::testing::Test, protected PageFixture {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);  // as the server does: an evaluator may not read its input
-    fs::create_directories(folder / "project");
-    hub.open_session((folder / "project").string(), "# Done\nAll tests pass.");
+    open_session("# Done\nAll tests pass.");
   }
   // A page on a service whose evaluator is `script`, written into the project.
   void open_with(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(30)) {
     folder.write("project/evaluate.sh", script);
     context.evaluator = {"sh ./evaluate.sh", limit};
-    channel.emplace(context, page);
-    channel->open("");
+    connect_page();
     page.sent.clear();
   }
   void send(const std::string& type) { channel->receive(json{{"type", type}}.dump()); }
@@ -100,9 +91,6 @@ class EvaluatorTest : public ::testing::Test, protected ServiceFixture {
   bool answered() {
     return !page.of_type("agent_reply").empty() || !page.of_type("agent_timeout").empty();
   }
-
-  FakePage page;
-  std::optional<PageChannel> channel;
 };
 
 TEST_F(EvaluatorTest, EachVerdictReachesThePageAfterTheEvaluatingNotice) {

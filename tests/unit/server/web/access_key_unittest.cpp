@@ -89,5 +89,32 @@ TEST(AccessKey, CookieIsHiddenFromScriptsAndOtherSites) {
   EXPECT_EQ(access_path(kKey), "/k/" + kKey);
 }
 
+TEST(AccessKey, LetsOnlyStaticFilesFetchedWithTheCookieBeCached) {
+  const std::string good_cookie = "brenvar_key_8765=" + kKey;
+  struct Case {
+    std::string target;
+    std::vector<std::string> cookies;
+    bool cacheable;
+  } cases[] = {
+      {"/static/js/app.js", {good_cookie}, true},
+      {"/static/css/styles.css", {good_cookie}, true},
+      // Through the keyed address the cache would keep the key in its address.
+      {"/k/" + kKey + "/static/js/app.js", {}, false},
+      {"/k/" + kKey + "/static/js/app.js", {good_cookie}, false},
+      {"/", {good_cookie}, false},
+      {"/api/translations", {good_cookie}, false},
+      {"/api/current-session", {good_cookie}, false},
+      {"/staticfile", {good_cookie}, false},
+      {"/static/js/app.js", {}, false},  // refused: never reaches a cache
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpRequest request{"GET", c.target, {}, ""};
+    for (const auto& cookie : c.cookies) request.headers.emplace_back("Cookie", cookie);
+    const auto admission = admit(request, kKey, 8765);
+    EXPECT_EQ(may_be_cached(admission, request.path()), c.cacheable);
+  }
+}
+
 }  // namespace
 }  // namespace brenvar::server

@@ -16,23 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakePage;
-using testing::ServiceFixture;
+using testing::PageFixture;
+using testing::process_alive;
 
-// Alive and not a zombie waiting for whoever inherited it to reap it.
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  auto stat = testing::TestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  auto state = stat.rfind(')');
-  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-}
-
-class PageChannelTest : public ::testing::Test, protected ServiceFixture {
+class PageChannelTest : public ::testing::Test, protected PageFixture {
  protected:
   void SetUp() override {
-    fs::create_directories(folder / "project");
-    hub.open_session((folder / "project").string(), "summary");
-    channel.emplace(context, page);
-    channel->open("");
+    open_session();
+    connect_page();
   }
   void send(const json& message) { channel->receive(message.dump()); }
   void send_text(std::string text) { channel->receive(std::move(text)); }
@@ -42,9 +33,6 @@ class PageChannelTest : public ::testing::Test, protected ServiceFixture {
       text += message["output"].get<std::string>();
     return text;
   }
-
-  FakePage page;
-  std::optional<PageChannel> channel;
 };
 
 TEST_F(PageChannelTest, GreetsWithTheSessionTokenAndAnswersStatusAndHeartbeat) {

@@ -99,5 +99,70 @@ TEST(ContentTypeTest, FollowsTheExtensionCaseInsensitively) {
   }
 }
 
+std::string header(const HttpResponse& answer, std::string_view name) {
+  for (const auto& [key, value] : answer.headers)
+    if (iequals(key, name)) return value;
+  return "";
+}
+
+TEST(StaticFileValidatorTest, ANameMatchesOnlyTheBytesItWasMadeFor) {
+  const std::string tag = entity_tag_for("console.log(1);");
+  EXPECT_EQ(tag, entity_tag_for("console.log(1);"));
+  EXPECT_NE(tag, entity_tag_for("console.log(2);"));  // same size, new bytes
+  EXPECT_NE(tag, entity_tag_for(""));
+  ASSERT_EQ(tag.size(), 34u);
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+
+  struct Row {
+    std::vector<std::string> values;
+    bool matches;
+  } rows[] = {
+      {{tag}, true},
+      {{"W/" + tag}, true},  // a weak form of ours: the weak comparison
+      {{"\"other\", " + tag}, true},
+      {{"\"other\",\t" + tag + " "}, true},
+      {{"\"other\"", tag}, true},  // in a second header
+      {{"*"}, true},
+      {{}, false},
+      {{""}, false},
+      {{"\"other\""}, false},
+      {{tag.substr(1, 32)}, false},        // unquoted
+      {{tag.substr(0, 32) + "\""}, false},  // a prefix of ours
+      {{"W/"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.values.empty() ? "(none)" : row.values.front());
+    EXPECT_EQ(none_match_names(row.values, tag), row.matches);
+  }
+}
+
+TEST(StaticFileValidatorTest, AnswersNotModifiedOnlyWhileTheFileIsUnchanged) {
+  const std::string old_bytes = "body { color: red; }";
+  const std::string new_bytes = "body { color: blue; }";
+
+  auto first = static_file_answer("css/styles.css", old_bytes, {});
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, old_bytes);
+  EXPECT_EQ(first.content_type, "text/css; charset=utf-8");
+  EXPECT_EQ(header(first, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(first, "X-Content-Type-Options"), "nosniff");
+  const std::string tag = header(first, "ETag");
+  ASSERT_FALSE(tag.empty());
+
+  // The browser asks again with the name of what it holds: nothing is sent.
+  auto again = static_file_answer("css/styles.css", old_bytes, {tag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_TRUE(again.body.empty());
+  EXPECT_EQ(header(again, "ETag"), tag);
+  EXPECT_EQ(header(again, "Cache-Control"), "no-cache");
+
+  // The file changed since (a rebuild, an update): the new bytes go out.
+  auto changed = static_file_answer("css/styles.css", new_bytes, {tag});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, new_bytes);
+  EXPECT_NE(header(changed, "ETag"), tag);
+}
+
 }  // namespace
 }  // namespace brenvar::server

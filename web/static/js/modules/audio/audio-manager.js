@@ -287,14 +287,32 @@
     });
   };
 
+  // An element that is merely dropped keeps its media player and its copy
+  // of the sound until the engine happens to collect it, which a page that
+  // allocates little may never do: the window grew with every session's
+  // sound. Emptying the source and loading tears the player down now.
+  function releaseAudio(audio) {
+    audio.pause();
+    if (typeof audio.removeAttribute === 'function') audio.removeAttribute('src');
+    if (typeof audio.load === 'function') audio.load();
+  }
+
   AudioManager.prototype.playAudio = function (sound) {
     try {
       if (this.currentAudio) {
-        this.currentAudio.pause();
+        releaseAudio(this.currentAudio);
         this.currentAudio = null;
       }
+      var self = this;
       var audio = new window.Audio('data:' + sound.mimeType + ';base64,' + sound.data);
       audio.volume = this.volume / 100;
+      if (typeof audio.addEventListener === 'function') {
+        audio.addEventListener('ended', function () {
+          if (self.currentAudio !== audio) return;
+          self.currentAudio = null;
+          releaseAudio(audio);
+        }, { once: true });
+      }
       this.currentAudio = audio;
       return Promise.resolve(audio.play());
     } catch (error) {

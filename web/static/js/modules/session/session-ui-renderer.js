@@ -50,11 +50,13 @@
 
   // What a history card shows, so an equal list is not redrawn; the language
   // is part of it because the cards carry translated texts.
+  function cardSignature(record) {
+    var r = record || {};
+    return [r.session_id, r.status, r.created_at, r.completed_at, r.duration, r.feedback_source].join('\u0001');
+  }
+
   function historySignature(list) {
-    return Lumeno.Utils.currentLanguage() + '|' + list.map(function (record) {
-      var r = record || {};
-      return [r.session_id, r.status, r.created_at, r.completed_at, r.duration, r.feedback_source].join('\u0001');
-    }).join('\u0002');
+    return Lumeno.Utils.currentLanguage() + '|' + list.map(cardSignature).join('\u0002');
   }
 
   function SessionUIRenderer(options) {
@@ -274,10 +276,26 @@
       var empty = el('div', 'no-sessions', t('sessionManagement.noHistory', '暫無歷史會話'));
       empty.setAttribute('data-i18n', 'sessionManagement.noHistory');
       fragment.appendChild(empty);
-    } else {
-      var self = this;
-      list.forEach(function (record) { if (record) fragment.appendChild(self.historyCard(record)); });
     }
+    // A card that shows the same is kept: redrawing every card two or three
+    // times a session left the window tens of thousands of discarded nodes
+    // a session to collect, more with every session kept. Only the cards
+    // still listed stay in the table.
+    var language = Lumeno.Utils.currentLanguage();
+    var previous = this.historyCardsLanguage === language ? this.historyCards : null;
+    var kept = new Map();
+    var self = this;
+    list.forEach(function (record) {
+      if (!record) return;
+      var id = String(record.session_id || '');
+      var signature = cardSignature(record);
+      var known = previous && previous.get(id);
+      var card = known && known.signature === signature && !kept.has(id) ? known.card : self.historyCard(record);
+      if (!kept.has(id)) kept.set(id, { signature: signature, card: card });
+      fragment.appendChild(card);
+    });
+    this.historyCards = kept;
+    this.historyCardsLanguage = language;
     container.innerHTML = '';
     container.appendChild(fragment);
     var count = byId('sessionCount');
