@@ -249,24 +249,44 @@ void PageChannel::report_status() {
 
 // The English text is for logs and older pages; the page says it in its own
 // language from the code.
-void PageChannel::refuse_command(const std::string& code, const std::string& why, json params) {
-  reply({{"type", "command_error"},
-         {"error", why},
-         {"messageCode", code},
-         {"params", std::move(params)}});
+void PageChannel::refuse_command(const std::string& code, const std::string& why, json params,
+                                 const json& command_id) {
+  json message{{"type", "command_error"},
+               {"error", why},
+               {"messageCode", code},
+               {"params", std::move(params)}};
+  if (!command_id.is_null()) message["command_id"] = command_id;
+  reply(std::move(message));
 }
+
+namespace {
+
+// The page names each command it starts, so that the output of two running at
+// once can be told apart; a name that is not a short string is left out.
+json command_id_of(const json& message) {
+  auto id = message.value("command_id", json());
+  constexpr std::size_t kMaxCommandIdChars = 64;
+  if (id.is_string() && !id.get<std::string>().empty() &&
+      id.get<std::string>().size() <= kMaxCommandIdChars)
+    return id;
+  return json();
+}
+
+}  // namespace
 
 void PageChannel::run_command(const json& message) {
   auto command = message.value("command", json());
+  const json id = command_id_of(message);
   if (!command.is_string() ||
       command.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
-    refuse_command("commands.errors.empty", "the command is empty");
+    refuse_command("commands.errors.empty", "the command is empty", json::object(), id);
     return;
   }
   std::erase_if(commands_, [](const auto& running) { return running->finished(); });
   if (commands_.size() >= kMaxCommandsPerPage) {
     refuse_command("commands.errors.tooMany",
-                   "too many commands are still running; wait for one to finish");
+                   "too many commands are still running; wait for one to finish",
+                   json::object(), id);
     return;
   }
   const auto* session = context_.hub.current();
@@ -274,23 +294,28 @@ void PageChannel::run_command(const json& message) {
       session ? session->value("project_directory", "") : std::string();
   if (directory.empty()) {
     refuse_command("commands.errors.noSession",
-                   "no session is open, so there is no project directory to run it in");
+                   "no session is open, so there is no project directory to run it in",
+                   json::object(), id);
     return;
   }
 
   RunningCommand::Callbacks callbacks{
-      [this](const std::string& output) {
-        reply({{"type", "command_output"}, {"output", output}});
+      [this, id](const std::string& output) {
+        json message{{"type", "command_output"}, {"output", output}};
+        if (!id.is_null()) message["command_id"] = id;
+        reply(std::move(message));
       },
-      [this](int exit_code) {
-        reply({{"type", "command_complete"}, {"exit_code", exit_code}});
+      [this, id](int exit_code) {
+        json message{{"type", "command_complete"}, {"exit_code", exit_code}};
+        if (!id.is_null()) message["command_id"] = id;
+        reply(std::move(message));
       },
       [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
   CommandStartError error;
   auto running = RunningCommand::start(context_.io, *context_.commands, command.get<std::string>(),
                                        directory, std::move(callbacks), error);
   if (!running) {
-    refuse_command(error.code, error.message, std::move(error.params));
+    refuse_command(error.code, error.message, std::move(error.params), id);
     return;
   }
   spdlog::info("running a page's command in {} (process group {})", directory.string(),

@@ -44,7 +44,8 @@ class PageChannel {
   void report_status();
   void submit_feedback(const nlohmann::json& message, std::optional<AnswerDraft> draft);
   void refuse_command(const std::string& code, const std::string& why,
-                      nlohmann::json params = nlohmann::json::object());
+                      nlohmann::json params = nlohmann::json::object(),
+                      const nlohmann::json& command_id = nullptr);
   void notify_refusal(const std::string& code, const std::string& why,
                       nlohmann::json params = nlohmann::json::object());
   // A refused answer or end task: the notice, then the session's real status.

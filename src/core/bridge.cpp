@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/app_config.hpp"
+#include "core/dialog_labels.hpp"
 #include "core/link_rule.hpp"
 #include "core/origin_policy.hpp"
 #include "core/permissions.hpp"
@@ -127,6 +128,15 @@ CommandResult Bridge::run_platform(const std::string& command, const json& args)
     }
     if (!host_.open_external(url)) return BridgeError::failed(command, "the system found no handler for it");
     return json(nullptr);
+  }
+  if (command == "app:set_language") {
+    constexpr const char* kExpected = "a language tag (zh-TW, zh-CN or en)";
+    if (!args.is_object() || !args.contains("language")) return BridgeError::missing_argument(command, "language", kExpected);
+    if (!args["language"].is_string()) return BridgeError::wrong_argument_type(command, "language", kExpected);
+    auto language = page_language_of(args["language"].get<std::string>());
+    if (!language) return BridgeError::wrong_argument_type(command, "language", kExpected);
+    host_.set_page_language(*language);
+    return json(*language);
   }
   if (command == "clipboard:read_image") return read_clipboard_image(command, args);
   if (auto answer = host_.query(command)) return *answer;

@@ -11,7 +11,8 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array kApp = {"version"sv, "name"sv, "platform_version"sv, "identifier"sv,
-                             "bundle_type"sv, "register_listener"sv, "remove_listener"sv};
+                             "bundle_type"sv, "register_listener"sv, "remove_listener"sv,
+                             "set_language"sv};
 constexpr std::array kEvent = {"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
 constexpr std::array kImage = {"new"sv, "from_bytes"sv, "from_path"sv, "rgba"sv, "size"sv};
 constexpr std::array kMenu = {

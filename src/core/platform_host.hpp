@@ -37,6 +37,9 @@ class PlatformHost {
   // it has arrived (nullopt when the clipboard holds none). Another program
   // owns the clipboard: this never waits for it.
   virtual void read_clipboard_image(ClipboardImageReader done) = 0;
+  // The page shows its texts in `language` ("zh-TW", "zh-CN" or "en"); the
+  // boxes the window draws for it follow.
+  virtual void set_page_language(const std::string& language) = 0;
   // The page asked to close its window (window.close()).
   virtual void close_window() = 0;
 };

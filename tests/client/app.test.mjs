@@ -505,16 +505,56 @@ describe('command panel', () => {
     const output = run(app, document, '  ls -la ');
     expect(output.startsWith(WELCOME_START)).toBe(true);
     expect(output.endsWith('\n\n$ ls -la\n[正在執行...]\n')).toBe(true);
-    expect(ws.sent).toEqual([{ type: 'run_command', command: 'ls -la' }]);
+    expect(ws.sent).toEqual([{ type: 'run_command', command: 'ls -la', command_id: 'cmd-1' }]);
     expect(document.getElementById('commandInput').value).toBe('');
     ws.send = () => false;
     expect(run(app, document, 'pwd').endsWith('$ pwd\n❌ 發送命令失敗\n')).toBe(true);
     expect(document.getElementById('commandInput').value).toBe('pwd');
   });
 
+  // Two commands at once: their output came in the order of the chunks, so a
+  // line of one was cut by the other and the second's output sat under the
+  // first's "$ command" line.
+  it('writes two running commands in whole lines, each run of lines under its own command line', () => {
+    const { app, document } = start();
+    const transcript = document.getElementById('commandOutput');
+    run(app, document, 'make build');
+    const started = run(app, document, 'git log');
+    const chunks = [
+      ['cmd-1', 'compiling a'],
+      ['cmd-2', 'commit 1\ncommit'],
+      ['cmd-1', '.c\ncompiling b.c\n'],
+      ['cmd-1', 'linking'],
+      ['cmd-2', ' 2\n'],
+    ];
+    for (const [id, output] of chunks) app.handleWebSocketMessage({ type: 'command_output', command_id: id, output });
+    expect(transcript.textContent).toBe(started +
+      'commit 1\n$ make build\ncompiling a.c\ncompiling b.c\n$ git log\ncommit 2\n');
+    // The end writes the held rest of a line, under its command when another wrote last.
+    app.handleWebSocketMessage({ type: 'command_complete', command_id: 'cmd-1', exit_code: 0 });
+    app.handleWebSocketMessage({ type: 'command_error', command_id: 'cmd-2', error: 'stopped' });
+    expect(transcript.textContent.endsWith(
+      '$ git log\ncommit 2\n$ make build\nlinking\n[命令完成，退出碼: 0]\n$ git log\n\n[錯誤: stopped]\n')).toBe(true);
+    // A late message of an ended command, or one from a server without ids, is written as it comes.
+    app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: 'late' });
+    expect(transcript.textContent.endsWith('[錯誤: stopped]\nlate')).toBe(true);
+  });
+
+  it('writes a command\'s first output right under the lines that started it, and a line that never ends once it is long', () => {
+    const { app, document, clock } = start();
+    const transcript = document.getElementById('commandOutput');
+    transcript.textContent = 'earlier\n';
+    run(app, document, 'yes | tr -d "\\n"');
+    app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: 'y'.repeat(40000) });
+    expect(transcript.textContent).toBe('earlier\n$ yes | tr -d "\\n"\n[正在執行...]\n');
+    app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: 'y'.repeat(40000) });
+    clock.tick(100);  // more than a frame takes waits for the next frames
+    expect(transcript.textContent).toBe('earlier\n$ yes | tr -d "\\n"\n[正在執行...]\n' + 'y'.repeat(80000));
+  });
+
   it.each([
     { title: 'runs the new-session command without a welcome', settings: { autoCommandEnabled: true, commandOnNewSession: ' git status ' }, open: true,
-      output: '🆕 [自動執行] $ git status\n', sent: [{ type: 'run_command', command: 'git status' }] },
+      output: '🆕 [自動執行] $ git status\n', sent: [{ type: 'run_command', command: 'git status', command_id: 'cmd-1' }] },
     { title: 'reports a missing connection', settings: { autoCommandEnabled: true, commandOnNewSession: 'git status' }, open: false,
       output: '🆕 [自動執行] $ git status\n[錯誤] WebSocket 未連接，無法執行命令\n', sent: [] },
     { title: 'does nothing while automatic commands are off', settings: { autoCommandEnabled: false, commandOnNewSession: 'git status' }, open: true,
@@ -547,7 +587,7 @@ describe('command panel', () => {
 
     document.getElementById('testFeedbackCommand').click();
     expect(document.getElementById('commandOutput').textContent).toBe('✅ [測試] $ make test\n');
-    expect(ws.sent).toEqual([{ type: 'run_command', command: 'make test' }]);
+    expect(ws.sent).toEqual([{ type: 'run_command', command: 'make test', command_id: 'cmd-1' }]);
 
     document.getElementById('testNewSessionCommand').click();
     expect(notices(document)).toEqual([{ type: 'warning', text: '請先輸入命令' }]);

@@ -196,6 +196,25 @@ describe('page translation', () => {
     expect(active).toEqual(['en']);
   });
 
+  // The window draws the page's confirm boxes; their buttons were in one
+  // language whatever the page showed.
+  it('tells the desktop window its language at start and at each switch, and goes on when the window refuses', async () => {
+    const { i18n } = load({ browser: 'zh-TW' });
+    const told = [];
+    client.window.__BRENVAR__ = { core: { invoke: (cmd, args) => {
+      told.push([cmd, args]);
+      return args.language === 'en' ? Promise.reject(new Error('refused')) : Promise.resolve(args.language);
+    } } };
+    client.document.body.innerHTML = MARKUP;
+    await i18n.init();
+    i18n.setLanguage('en');
+    i18n.setLanguage('ja');  // not a language of the document: nothing to tell
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(told).toEqual([['app:set_language', { language: 'zh-TW' }], ['app:set_language', { language: 'en' }]]);
+    expect(i18n.getCurrentLanguage()).toBe('en');
+    expect(client.consoleMessages.some((m) => m.text.includes('視窗未收下頁面語言'))).toBe(true);
+  });
+
   it('refuses a language the document lacks', async () => {
     const i18n = await ready();
     i18n.setLanguage('ja');

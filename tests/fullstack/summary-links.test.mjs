@@ -104,16 +104,18 @@ describe('loopback links in the summary', () => {
     expect(result).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
   }, 180000);
 
-  it('to the backend itself go nowhere, and leave the typed answer in place', async () => {
+  it('to the backend itself or a fragment go nowhere, and leave the typed answer in place', async () => {
     const inspectorPort = await freePort();
     mcp = await startMcpServer({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) } });
     await mcp.webReady();
     await mcp.initialize();
     // A file of the backend and a query on the main page: each once took
-    // the window off the form. (The summary box shows two such links.)
+    // the window off the form. A fragment stays on the page but must not
+    // reload it or scroll the form away either.
     const links = [
       { title: 'a file', href: '/static/icon.svg' },
       { title: 'a query', href: '?x=1' },
+      { title: 'a fragment', href: '#top' },
     ];
     const summary = links.map(({ title, href }) =>
       `# [${`Same origin, ${title} `.repeat(12)}](${href})`).join('\n\n') + '\n\nThe same-origin links end here.';

@@ -1,8 +1,9 @@
 // The real window with a summary far longer than the window, in both layouts,
 // at 1200 × 800 and at 800 × 600: the submit button is drawn in the action
-// bar at the bottom without any scrolling. Every state, tab and dialog of the
-// window, in each language, is kept as a screenshot for a person to look at,
-// all in one folder with a contact sheet of them (look-contact-sheet.png).
+// bar at the bottom without any scrolling. Every state, tab, dialog and kind
+// of notice of the window, in each language, both layouts and at 1280 × 800
+// and 800 × 600, is kept as a screenshot for a person to look at, all in one
+// folder with a contact sheet of them (look-contact-sheet.png).
 import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -41,7 +42,7 @@ afterAll(async () => {
   await run('montage', [
     '-font', LABEL_FONT, '-background', '#2b2b2b', '-fill', 'white', '-pointsize', '13',
     ...shots.flatMap((file) => ['-label', file.slice('look-'.length, -'.png'.length), `${join(artifactsDir, file)}[360x]`]),
-    '-tile', '5x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
+    '-tile', '8x', '-geometry', '360x240+6+6', join(artifactsDir, CONTACT_SHEET),
   ], { maxBuffer: 1 << 24 });
 }, 120000);
 
@@ -192,6 +193,16 @@ const PAGE_HELPERS = `window.__look = {
   },
 }; true`;
 
+// Each state is shot in every view: both sizes, both layouts. The layout is
+// switched through the settings tab's own radio buttons.
+const VIEWS = [
+  { width: 1280, height: 800, layout: 'vertical' },
+  { width: 1280, height: 800, layout: 'horizontal' },
+  { width: 800, height: 600, layout: 'vertical' },
+  { width: 800, height: 600, layout: 'horizontal' },
+];
+const NOTICE_KINDS = ['success', 'info', 'warning', 'error'];
+
 /** Pixels that differ between two screenshots. */
 async function differingPixels(a, b) {
   // compare exits 1 when the images differ; the count is on standard error.
@@ -209,22 +220,44 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
       { serverArgs: ['--auto-reply', 'semi', '--auto-reply-seconds', String(COUNTDOWN_SECONDS), '--auto-reply-text', 'Please continue.'], pageScript: true },
     );
     const { page } = agent;
-    await xdotool('windowsize', windowId, 1200, 800);
+    let view = VIEWS[0];
+    await xdotool('windowsize', windowId, view.width, view.height);
     await page.waitFor('document.readyState === "complete" && !!window.feedbackApp && !!document.querySelector(".prompt-add-btn")', 'the page set up', 40000);
     await page.evaluate(PAGE_HELPERS);
     const shown = (selector, what = selector) => page.waitFor(`__look.shown(${JSON.stringify(selector)})`, what);
-    const shoot = async (state, layout = 'vertical') => {
+    const viewName = (v) => `${v.layout}-${v.width}x${v.height}`;
+    const shoot = async (state) => {
       await xdotool('mousemove', '--window', windowId, 4, 4);  // no hover on what is shown
       await sleep(500);
-      return captureWindow(windowId, `${state}-${language}-${layout}`);
+      return captureWindow(windowId, `${state}-${language}-${viewName(view)}`);
     };
+    const showView = async (next) => {
+      if (next.width !== view.width) {
+        await xdotool('windowsize', windowId, next.width, next.height);
+        await page.waitFor(`innerWidth === ${next.width}`, `a window ${next.width} wide`);
+      }
+      if (next.layout !== view.layout) {
+        await page.evaluate(`document.querySelector('input[name="layoutMode"][value="combined-${next.layout}"]').click(); true`);
+        await page.waitFor(`document.body.classList.contains("layout-combined-${next.layout}")`, `the ${next.layout} layout`);
+      }
+      view = next;
+    };
+    // The state in every view, ending in the first, where the steps go on;
+    // `prepare` runs before each shot and `check` on each.
+    const shootEvery = async (state, { prepare = async () => {}, check = async () => {} } = {}) => {
+      for (const next of [...VIEWS.slice(1), VIEWS[0]]) {
+        await showView(next);
+        await prepare();
+        await check(await shoot(state));
+      }
+    };
+    const submitOnScreen = { check: async (file) => expect(await accentPixelsAtBottom(file, 100), file).toBeGreaterThan(1500) };
 
     // Waiting, with the server's countdown running.
     await page.waitFor('document.getElementById("combinedSummaryContent").textContent.includes("The tokenizer has its own file now.")', 'the summary', 40000);
     await shown('#combinedFeedbackStatusIndicator.status-waiting', 'the waiting state');
     await shown('#countdownContainer:not(.expired)', 'the countdown');
-    const waiting = await shoot('waiting');
-    expect(await accentPixelsAtBottom(waiting, 100), waiting).toBeGreaterThan(1500);
+    await shootEvery('waiting', submitOnScreen);
     // The start-up notices go before the next shots.
     await page.waitFor('document.querySelectorAll("body > .message").length === 0', 'the start-up notices gone');
 
@@ -236,14 +269,7 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     await page.waitFor(`document.getElementById('combinedFeedbackText').value === ${JSON.stringify(typed)}`, 'the typed answer')
       .catch(async (error) => { throw new Error(`${error.message}: ${await page.evaluate('document.getElementById("combinedFeedbackText").value')}`); });
     await page.waitFor('!__look.shown("#countdownContainer")', 'the countdown stopped');
-    await shoot('typing');
-
-    // The side-by-side layout, chosen in the settings tab.
-    await page.evaluate('__look.tab("settings"); document.querySelector(\'input[name="layoutMode"][value="combined-horizontal"]\').click(); __look.tab("combined")');
-    await page.waitFor('document.body.classList.contains("layout-combined-horizontal") && __look.shown("#combinedFeedbackText")', 'the side-by-side layout');
-    await shoot('typing', 'horizontal');
-    await page.evaluate('__look.tab("settings"); document.querySelector(\'input[name="layoutMode"][value="combined-vertical"]\').click(); __look.tab("combined")');
-    await page.waitFor('document.body.classList.contains("layout-combined-vertical")', 'the stacked layout');
+    await shootEvery('typing', submitOnScreen);
 
     // Two notices at once: stacked, clear of the connection figures and the submit button.
     await page.evaluate('document.querySelectorAll("body > .message").forEach((n) => n.remove()); true');
@@ -257,14 +283,19 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
         clear: notices.every((n) => !__look.overlap(n, figures) && !__look.overlap(n, submit)) };
     })()`);
     expect(placed).toEqual({ count: 2, apart: true, clear: true });
-    await shoot('notices');
     await page.evaluate('document.querySelectorAll("body > .message").forEach((n) => n.remove()); true');
+    // Each kind of notice, one at a time, in every view.
+    for (const kind of NOTICE_KINDS) {
+      await page.evaluate(`Lumeno.Utils.showMessage(${JSON.stringify(`A ${kind} notice for the user to read`)}, ${JSON.stringify(kind)}, 60000); true`);
+      await shootEvery(`notice-${kind}`);
+      await page.evaluate('document.querySelectorAll("body > .message").forEach((n) => n.remove()); true');
+    }
 
     // The saved prompts to choose from.
     await page.evaluate('document.querySelector(".select-prompt-btn").click(); true');
     await shown('#promptModal.show .prompt-item', 'the prompt selection dialog');
     expect(await page.evaluate('document.querySelectorAll("#promptModal .prompt-item").length')).toBe(2);
-    await shoot('dialog-prompt-select');
+    await shootEvery('dialog-prompt-select');
     await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
     await page.waitFor('!document.getElementById("promptModal")', 'the prompt dialog closed');
 
@@ -272,46 +303,48 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
     expect(await answer).toEqual({ isError: false, content: [{ type: 'text', text: typed }] });
     await shown('#combinedFeedbackStatusIndicator.status-submitted', 'the submitted state');
-    await shoot('submitted');
+    await shootEvery('submitted');
 
     // Each tab, and the dialogs they open.
     expect(await page.evaluate('__look.tab("sessions")')).toBe(true);
     await page.waitFor('document.querySelectorAll("#sessionHistoryList .session-item, #sessionHistoryList [data-session-id]").length > 0', 'the answered session in the history');
-    await shoot('tab-sessions');
-    expect(await page.evaluate('__look.scrollTab("sessions", true)')).toBe(true);
-    await shown('#sessionHistoryList [data-session-id]', 'the history list');
-    await shoot('tab-sessions-end');
+    await shootEvery('tab-sessions');
+    await shootEvery('tab-sessions-end', { prepare: async () => {
+      await page.evaluate('__look.scrollTab("sessions", true)');
+      await shown('#sessionHistoryList [data-session-id]', 'the history list');
+    } });
     await page.evaluate('__look.scrollTab("sessions", false)');
     await page.evaluate('document.getElementById("viewSessionDetails").click(); true');
     await shown('#sessionDetailsModal', 'the session details dialog');
-    await shoot('dialog-session-details');
+    await shootEvery('dialog-session-details');
     await page.evaluate('document.getElementById("closeSessionDetailsBtn").click(); true');
     await page.waitFor('!__look.shown("#sessionDetailsModal")', 'the details dialog closed');
 
     expect(await page.evaluate('__look.tab("settings")')).toBe(true);
     await shown('#settingsLanguageSelect');
-    await shoot('tab-settings');
-    expect(await page.evaluate('__look.scrollTab("settings", true)')).toBe(true);
-    await shown('#resetSettingsBtn');
-    await shoot('tab-settings-end');
+    await shootEvery('tab-settings');
+    await shootEvery('tab-settings-end', { prepare: async () => {
+      await page.evaluate('__look.scrollTab("settings", true)');
+      await shown('#resetSettingsBtn');
+    } });
     await page.evaluate('document.querySelector(".prompt-add-btn").click(); true');
     await shown('#promptModal.show input', 'the add prompt dialog');
-    await shoot('dialog-prompt-add');
+    await shootEvery('dialog-prompt-add');
     await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
     await page.waitFor('!document.getElementById("promptModal")', 'the add dialog closed');
     await page.evaluate('document.querySelector(".prompt-action-btn.edit-btn").click(); true');
     await page.waitFor(`document.querySelector('#promptModal.show input')?.value === ${JSON.stringify(PROMPTS[0].name)}`, 'the edit prompt dialog');
-    await shoot('dialog-prompt-edit');
+    await shootEvery('dialog-prompt-edit');
     await page.evaluate('window.feedbackApp.promptModal.closeModal(); true');
     await page.waitFor('!document.getElementById("promptModal")', 'the edit dialog closed');
     // The name of an uploaded sound, asked as after the file chooser.
     await page.evaluate('window.feedbackApp.audioSettingsUI.askName("doorbell", function () {}); true');
     await page.waitFor('document.getElementById("audioNameInput")?.value === "doorbell" && __look.shown(".audio-name-modal")', 'the sound name dialog');
-    await shoot('dialog-sound-name');
+    await shootEvery('dialog-sound-name');
     await page.evaluate('document.getElementById("audioNameModalClose").click(); true');
     await page.waitFor('!__look.shown(".audio-name-modal")', 'the sound name dialog closed');
     expect(await page.evaluate('__look.tab("about")')).toBe(true);
-    await shoot('tab-about');
+    await shootEvery('tab-about');
     await page.evaluate('__look.tab("combined")');
 
     // Ended: the agent's next call runs out of time before anyone answers.
@@ -320,7 +353,7 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     expect((await late).content).toEqual([{ type: 'text', text: 'No answer came from the user within 8 seconds. The feedback request has timed out.' }]);
     await shown('#combinedFeedbackStatusIndicator.status-ended', 'the ended state');
     expect(await page.evaluate('document.getElementById("currentSessionId").getAttribute("data-full-id") === window.feedbackApp.currentSessionId')).toBe(true);
-    await shoot('ended');
+    await shootEvery('ended');
 
     // The countdown's last seconds, and the server answering when they are out.
     if (language === 'zh-TW') {

@@ -33,6 +33,7 @@ class GtkDesktopApp final : public DesktopApp {
   void deliver_event(const std::string& name, const nlohmann::json& payload) override;
   void read_clipboard_image(ClipboardImageReader done) override;
   void close_window() override;
+  void set_page_language(const std::string& language) override { page_language_ = language; }
 
   void forget_window();  // the window is being destroyed
 
@@ -43,6 +44,7 @@ class GtkDesktopApp final : public DesktopApp {
   const PagePolicy& page_policy() const { return page_policy_; }
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_; }
+  const std::string& page_language() const { return page_language_; }
   const BridgeHandler& bridge() const { return bridge_; }
 
  private:
@@ -56,6 +58,7 @@ class GtkDesktopApp final : public DesktopApp {
   BridgeHandler bridge_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_language_;  // empty until the page says it
 };
 
 // Wiring done by the other files of this backend.

@@ -1,8 +1,12 @@
 // The page's alert, confirm and prompt boxes, drawn by the window itself.
 // The engine's own box is titled with the page's address, and that address
-// carries the backend's access key; ours carries the window's title.
+// carries the backend's access key; ours carries the window's title, and
+// its buttons speak the language the page said it shows.
 #include <gtk/gtk.h>
 
+#include <string>
+
+#include "core/dialog_labels.hpp"
 #include "platform/gtk/gtk_desktop_app.hpp"
 
 namespace brenvar::gtk {
@@ -41,9 +45,15 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   const bool cancellable = type != WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* box = gtk_message_dialog_new(
       app.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      cancellable ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-      cancellable ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      cancellable ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
       webkit_script_dialog_get_message(dialog));
+  const DialogLabels labels = dialog_labels(app.page_language());
+  const std::string accept(labels.accept);
+  const std::string cancel(labels.cancel);
+  if (cancellable) gtk_dialog_add_button(GTK_DIALOG(box), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), accept.c_str(), GTK_RESPONSE_OK);
+  g_log("Brenvar", G_LOG_LEVEL_INFO, "the page's %s box, buttons: %s%s%s", cancellable ? "confirm" : "alert",
+        cancellable ? cancel.c_str() : "", cancellable ? " | " : "", accept.c_str());
   if (app.window() != nullptr) gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(app.window()));
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {

@@ -36,6 +36,8 @@ class FakeHost : public PlatformHost {
   void deliver_event(const std::string& name, const json& payload) override { events.emplace_back(name, payload); }
   void read_clipboard_image(ClipboardImageReader done) override { clipboard_reads.push_back(std::move(done)); }
   void close_window() override { ++closes; }
+  void set_page_language(const std::string& language) override { languages.push_back(language); }
+  std::vector<std::string> languages;
 };
 
 struct BridgeFixture : ::testing::Test {
@@ -94,6 +96,12 @@ TEST_F(BridgeFixture, SettlesEveryCallWithAValueOrTheRightError) {
       {"opener:open_url", json::object(), std::nullopt, Kind::InvalidArgument},
       {"opener:open_url", {{"url", 1}}, std::nullopt, Kind::InvalidArgument},
       {"webview:toggle_devtools", json::object(), std::nullopt, Kind::Failed},  // off unless asked for
+      // The page's language, as the page's own tag says it; the shell keeps the one it names.
+      {"app:set_language", {{"language", "en-GB"}}, json("en")},
+      {"app:set_language", {{"language", "zh-Hans"}}, json("zh-CN")},
+      {"app:set_language", {{"language", "fr"}}, std::nullopt, Kind::InvalidArgument},
+      {"app:set_language", {{"language", 1}}, std::nullopt, Kind::InvalidArgument},
+      {"app:set_language", json::object(), std::nullopt, Kind::InvalidArgument},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -109,6 +117,7 @@ TEST_F(BridgeFixture, SettlesEveryCallWithAValueOrTheRightError) {
   EXPECT_EQ(host.opened, std::vector<std::string>{"https://example.com/docs"});
   EXPECT_EQ(host.maximize_toggles, 1);
   EXPECT_EQ(host.closes, 0);
+  EXPECT_EQ(host.languages, (std::vector<std::string>{"en", "zh-CN"}));
 }
 
 TEST_F(BridgeFixture, RefusesEverythingWhenTheMainFrameIsNotAdmitted) {

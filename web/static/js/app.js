@@ -87,6 +87,12 @@
     // output and commands as they came, functions say our own lines in the
     // current language.
     this.transcriptPieces = [];
+    // Each running command by the id the page gave it: its command line and
+    // the part of its last line not yet written. `transcriptOwner` is the
+    // command whose text the transcript ends with (null: ours or none).
+    this.commandStreams = {};
+    this.commandCounter = 0;
+    this.transcriptOwner = null;
     // Output waiting for a later frame, and what this frame has taken.
     this.transcriptBacklog = [];
     this.transcriptFrameChars = 0;
@@ -517,11 +523,12 @@
   FeedbackApp.prototype.routeMessage = function (data) {
     switch (data.type) {
       case 'command_output':
-        this.appendCommandOutput(data.output);
+        if (this.commandStreams[data.command_id]) this.appendStreamOutput(data.command_id, data.output);
+        else this.appendCommandOutput(data.output);
         break;
       case 'command_complete':
         var exitCode = data.exit_code;
-        this.appendOwnTranscriptLine(function () {
+        this.endCommandStream(data.command_id, function () {
           return '\n' + text('commands.completedLine', '[命令完成，退出碼: {code}]', { code: exitCode }) + '\n';
         });
         this.enableCommandInput();
@@ -530,7 +537,7 @@
         var error = data.error;
         var errorCode = data.messageCode;
         var errorParams = data.params || {};
-        this.appendOwnTranscriptLine(function () {
+        this.endCommandStream(data.command_id, function () {
           var reason = translatedOr(errorCode, errorParams, error);
           return '\n' + text('commands.errorLine', '[錯誤: {error}]', { error: reason }) + '\n';
         });
@@ -1023,6 +1030,7 @@
 
   // A line of ours: `say` gives it in the current language.
   FeedbackApp.prototype.appendOwnTranscriptLine = function (say) {
+    this.transcriptOwner = null;
     var pieces = this.transcriptPieces;
     this.writeTranscript(false, function () {
       pieces.push(say);
@@ -1228,15 +1236,66 @@
     this.appendCommandOutput('$ ' + command + '\n');
     var failed = function () { return text('commands.sendFailed', '發送命令失敗'); };
     try {
-      if (ws.send({ type: 'run_command', command: command })) {
+      var id = this.sendCommand(command);
+      if (id) {
         input.value = '';
         this.appendOwnTranscriptLine(function () { return '[' + text('commands.executing', '正在執行...') + ']\n'; });
+        this.transcriptOwner = id;  // its output follows its own lines
       } else {
         this.appendOwnTranscriptLine(function () { return '❌ ' + failed() + '\n'; });
       }
     } catch (error) {
       this.appendOwnTranscriptLine(function () { return '❌ ' + failed() + ': ' + error.message + '\n'; });
     }
+  };
+
+  // Sends a command under a new id; its output is then written whole lines
+  // at a time, each run of them under its "$ command" line, so that two
+  // commands running at once do not mix within a line.
+  FeedbackApp.prototype.sendCommand = function (command) {
+    var ws = this.webSocketManager;
+    this.commandCounter += 1;
+    var id = 'cmd-' + this.commandCounter;
+    if (!ws.send({ type: 'run_command', command: command, command_id: id })) return null;
+    this.commandStreams[id] = { command: command, partial: '' };
+    this.transcriptOwner = id;
+    return id;
+  };
+
+  // A line that never ends (a progress bar, a stream without newlines) is
+  // written anyway once it is this long.
+  var HELD_LINE_MAX_CHARS = 65536;
+
+  FeedbackApp.prototype.appendStreamOutput = function (id, output) {
+    var stream = this.commandStreams[id];
+    stream.partial += output === undefined || output === null ? '' : String(output);
+    var end = stream.partial.lastIndexOf('\n') + 1;
+    if (end === 0 && stream.partial.length < HELD_LINE_MAX_CHARS) return;
+    if (end === 0) end = stream.partial.length;
+    var whole = stream.partial.slice(0, end);
+    stream.partial = stream.partial.slice(end);
+    this.writeStreamText(id, whole);
+  };
+
+  FeedbackApp.prototype.writeStreamText = function (id, addition) {
+    var stream = this.commandStreams[id];
+    if (this.transcriptOwner !== id) addition = '$ ' + stream.command + '\n' + addition;
+    this.appendCommandOutput(addition);
+    this.transcriptOwner = id;
+  };
+
+  // The held rest of the command's last line, then our line `say`, under
+  // the command's own "$ command" line when another wrote in between.
+  FeedbackApp.prototype.endCommandStream = function (id, say) {
+    var stream = this.commandStreams[id];
+    if (!stream) {
+      this.appendOwnTranscriptLine(say);
+      return;
+    }
+    if (stream.partial) this.writeStreamText(id, stream.partial);
+    else if (this.transcriptOwner !== id) this.writeStreamText(id, '');
+    delete this.commandStreams[id];
+    this.appendOwnTranscriptLine(say);
   };
 
   // `tag` says the bracketed word of the line, e.g. "[自動執行]".
@@ -1257,7 +1316,7 @@
     if (!command) return;
     this.commandLineWithTag(icon, function () { return text('commands.autoRunTag', '[自動執行]'); }, command);
     var ws = this.webSocketManager;
-    if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
+    if (ws && ws.isConnected) this.sendCommand(command);
     else {
       this.appendOwnTranscriptLine(function () {
         return text('commands.errorTag', '[錯誤]') + ' ' + text('commands.notConnected', 'WebSocket 未連接，無法執行命令') + '\n';
@@ -1323,7 +1382,7 @@
       }
       self.commandLineWithTag(icon, function () { return text('commands.testTag', '[測試]'); }, command);
       var ws = self.webSocketManager;
-      if (ws && ws.isConnected) ws.send({ type: 'run_command', command: command });
+      if (ws && ws.isConnected) self.sendCommand(command);
       else self.appendOwnTranscriptLine(function () { return '❌ ' + text('commands.wsNotConnected', 'WebSocket 未連接') + '\n'; });
     });
   };

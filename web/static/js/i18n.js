@@ -55,6 +55,19 @@
     return pending;
   }
 
+  // The desktop window draws the page's alert and confirm boxes itself; it
+  // labels their buttons in the language it is told here.
+  function tellShell(language) {
+    var shell = window.__BRENVAR__;
+    if (!shell || !shell.core || typeof shell.core.invoke !== 'function') return;
+    var refused = function (error) { console.warn('⚠️ 視窗未收下頁面語言:', error); };
+    try {
+      Promise.resolve(shell.core.invoke('app:set_language', { language: language })).catch(refused);
+    } catch (error) {
+      refused(error);
+    }
+  }
+
   function I18nManager() {
     this.currentLanguage = storedLanguage() || browserLanguage() || DEFAULT_LANGUAGE;
     this.translations = {};
@@ -64,6 +77,7 @@
   I18nManager.prototype.init = function () {
     var self = this;
     return this.loadTranslations().then(function () {
+      tellShell(self.currentLanguage);
       self.applyTranslations();
       self.setupLanguageSelectors();
       window.setTimeout(function () { self.updateDynamicContent(); }, 100);
@@ -119,6 +133,7 @@
       return;
     }
     this.currentLanguage = language;
+    tellShell(language);
     this.applyTranslations();
     this.setupLanguageSelectors();
     window.document.documentElement.setAttribute('lang', language);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+#include <set>
+
 #include "parsing/base64.hpp"
 #include "support/fd_listing.hpp"
 #include "support/service_fixture.hpp"
@@ -225,6 +228,27 @@ TEST_F(PageChannelTest, StreamsCommandOutputInTheProjectDirectoryThenTheExitCode
   EXPECT_EQ(output(), "here\nerr\n命令\n");
   EXPECT_EQ(page.of_type("command_complete")[0]["exit_code"], 3);
   EXPECT_EQ(page.sent.back()["type"], "command_complete");  // nothing after it
+}
+
+// Two commands at once: each message says which command it comes from, by
+// the name the page gave it; a name that is not a short string is dropped.
+TEST_F(PageChannelTest, NamesEachCommandsMessagesByThePagesCommandId) {
+  send({{"type", "run_command"}, {"command", "sleep 0.2; echo slow"}, {"command_id", "c1"}});
+  send({{"type", "run_command"}, {"command", "echo fast"}, {"command_id", "c2"}});
+  send({{"type", "run_command"}, {"command", "   "}, {"command_id", "c3"}});
+  send({{"type", "run_command"}, {"command", "echo unnamed"}, {"command_id", std::string(65, 'x')}});
+  ASSERT_TRUE(run_until([&] { return page.of_type("command_complete").size() == 3; }));
+  std::map<std::string, std::string> output_of;
+  for (const auto& message : page.of_type("command_output"))
+    output_of[message.value("command_id", "(none)")] += message["output"].get<std::string>();
+  EXPECT_EQ(output_of, (std::map<std::string, std::string>{
+                           {"c1", "slow\n"}, {"c2", "fast\n"}, {"(none)", "unnamed\n"}}));
+  std::multiset<std::string> completed;
+  for (const auto& message : page.of_type("command_complete"))
+    completed.insert(message.value("command_id", "(none)"));
+  EXPECT_EQ(completed, (std::multiset<std::string>{"c1", "c2", "(none)"}));
+  ASSERT_EQ(page.of_type("command_error").size(), 1u);
+  EXPECT_EQ(page.of_type("command_error")[0]["command_id"], "c3");
 }
 
 TEST_F(PageChannelTest, ACommandInheritsOnlyItsInputAndOutput) {
