@@ -301,14 +301,14 @@ void PageChannel::run_command(const json& message) {
 
   RunningCommand::Callbacks callbacks{
       [this, id](const std::string& output) {
-        json message{{"type", "command_output"}, {"output", output}};
-        if (!id.is_null()) message["command_id"] = id;
-        reply(std::move(message));
+        json sent{{"type", "command_output"}, {"output", output}};
+        if (!id.is_null()) sent["command_id"] = id;
+        reply(std::move(sent));
       },
       [this, id](int exit_code) {
-        json message{{"type", "command_complete"}, {"exit_code", exit_code}};
-        if (!id.is_null()) message["command_id"] = id;
-        reply(std::move(message));
+        json sent{{"type", "command_complete"}, {"exit_code", exit_code}};
+        if (!id.is_null()) sent["command_id"] = id;
+        reply(std::move(sent));
       },
       [this] { return link_.pending_bytes() < kMaxPendingOutput; }};
   CommandStartError error;
