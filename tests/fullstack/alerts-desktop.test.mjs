@@ -133,7 +133,11 @@ describe('alerts in the desktop window', () => {
     for (let i = 0; i < 40 && await focusedWindow() !== windowId; i++) await sleep(250);
     expect(await focusedWindow(), JSON.stringify(service.records)).toBe(windowId);
     expect(await stackingOrder([windowId, otherId])).toEqual([otherId, windowId]);
-    // Later reports of the same session must not notify again. The canary: the
+    // Later reports of the same session must not notify again, also while the
+    // window is behind the other one again (where a new session would notify).
+    await xdotool('windowfocus', '--sync', otherId);
+    expect(await focusedWindow()).not.toBe(windowId);
+    // The canary: the
     // page asks for the session's status, and once the answer is handled it
     // sends a test notification down the same way a second one would go.
     await page.evaluate(`(() => {
