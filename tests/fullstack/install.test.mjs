@@ -185,6 +185,9 @@ describe('installed into a prefix', () => {
       agent = await connectAgent({ command: join(prefix, 'bin/mcp-brenvar-server'), env, runtimeDir });
       // The waiting page finds the new server's address and loads the client.
       await waitForWindowText(windowId, /ℹ️ (關於|关于|About)/, 40000);
+      // The call goes to the page once it is connected: a call that finds no
+      // page connected starts a window of its own, which is not this case.
+      await waitForWindowText(windowId, /已連接|已连接|Connected/, 40000);
       const answer = agent.client.callTool({
         name: 'interactive_feedback',
         arguments: { project_directory: '/tmp/brenvar-fullstack/menu', summary: '# From the menu\n\nThe waiting window took this call.', timeout: 600 },
