@@ -125,18 +125,29 @@ export async function endProcess(pid) {
  * Clicks a control where a person would: its place is read from the page
  * (through `page`, from connectPageScript) after it is scrolled into view,
  * and the click goes through the X server. The page's layout may change;
- * the control's selector does not.
+ * the control's selector does not. The page is first given time to finish
+ * starting, since a control is drawn before its handler is bound. A tab
+ * button is clicked until its tab is open.
  */
 export async function clickControl(windowId, page, selector) {
-  const box = await page.evaluate(`(() => {
-    const control = document.querySelector(${JSON.stringify(selector)});
-    if (!control) return null;
-    control.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
-    const b = control.getBoundingClientRect();
-    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), shown: b.width > 0 && b.height > 0 };
-  })()`);
-  if (!box || !box.shown) throw new Error(`the window shows no ${selector} to click`);
-  await sleep(150);  // the scroll is drawn before the pointer lands
-  await xdotool('mousemove', '--window', windowId, box.x, box.y, 'click', 1);
-  await sleep(300);
+  await page.waitFor('Boolean(window.feedbackApp && window.feedbackApp.isInitialized)', 'the page started', 30000);
+  const tab = /^\.tab-button\[data-tab="([a-z]+)"\]$/.exec(selector)?.[1];
+  for (let attempt = 1; ; attempt++) {
+    const box = await page.evaluate(`(() => {
+      const control = document.querySelector(${JSON.stringify(selector)});
+      if (!control) return null;
+      control.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+      const b = control.getBoundingClientRect();
+      return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), shown: b.width > 0 && b.height > 0 };
+    })()`);
+    if (!box || !box.shown) throw new Error(`the window shows no ${selector} to click`);
+    await sleep(150);  // the scroll is drawn before the pointer lands
+    await xdotool('mousemove', '--window', windowId, box.x, box.y, 'click', 1);
+    await sleep(300);
+    if (!tab) return;
+    const opened = `document.getElementById('tab-${tab}').classList.contains('active')`;
+    if (await page.evaluate(opened)) return;
+    if (attempt === 3) throw new Error(`three clicks on ${selector} did not open its tab`);
+    await sleep(700);  // not a double click with the one before
+  }
 }
