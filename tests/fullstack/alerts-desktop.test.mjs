@@ -16,6 +16,7 @@ import { startNotificationService } from './support/notification-service.mjs';
 import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { freePort } from './support/mcp-client.mjs';
 import { clickControl, endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { wavFile } from './support/sounds.mjs';
 
 const PROJECT = '/tmp/brenvar-fullstack/alerts-project';
 const WINDOW_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
@@ -29,25 +30,6 @@ async function look(windowId, name) {
   await xdotool('mousemove', '--window', windowId, 4, 4);
   await sleep(200);
   return screenshot(name);
-}
-
-/** A short 16-bit mono WAV tone of `samples` samples. */
-function wavFile(samples) {
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write('RIFF', 0, 'ascii');
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write('WAVEfmt ', 8, 'ascii');
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(44100, 24);
-  bytes.writeUInt32LE(88200, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36, 'ascii');
-  bytes.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 660 * i) / 44100)), 44 + i * 2);
-  return bytes;
 }
 
 /** The given X windows from bottom to top, as the X server stacks them. */

@@ -13,6 +13,7 @@ import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { clickControl, endProcess, findWindow, processEnds, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { wavFile } from './support/sounds.mjs';
 
 const PROJECT = '/tmp/brenvar-fullstack/reset-project';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -24,24 +25,6 @@ const PROMPTS = [
   { id: 'prompt_2_1767225600001', name: 'Explain the change', content: 'Explain why, not what.',
     createdAt: '2026-01-01T00:00:01.000Z', lastUsedAt: null, isAutoSubmit: false },
 ];
-
-/** A short 16-bit mono WAV of silence. */
-function wavFile(samples) {
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write('RIFF', 0, 'ascii');
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write('WAVEfmt ', 8, 'ascii');
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(44100, 24);
-  bytes.writeUInt32LE(88200, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36, 'ascii');
-  bytes.writeUInt32LE(samples * 2, 40);
-  return bytes;
-}
 
 const SOUND = {
   id: 'custom_1767225600000', name: 'reset-doorbell', data: wavFile(2205).toString('base64'),
