@@ -108,7 +108,7 @@ describe('history view', () => {
 
   // Every redraw built every card anew: thousands of discarded nodes a
   // session for the window to collect, more with each session kept.
-  it('keeps the cards that show the same across redraws, and lets go of the ones no longer listed', async () => {
+  it('keeps the cards that show the same across redraws, and lets go of the ones no longer listed after one more drawing', async () => {
     const { manager, document } = await start({ sessions: ten });
     const renderer = manager.uiRenderer;
     const cardOf = (id) => document.querySelector(`.session-card.history[data-session-id="${id}"]`);
@@ -123,8 +123,9 @@ describe('history view', () => {
     expect(cardOf('s0')).not.toBe(before.s0);
     expect(cards()[1]).toEqual(['s0', '已取消']);
     expect([...renderer.historyCards.keys()].sort()).toEqual(next.map((s) => s.session_id).sort());
-    expect([...renderer.historyCards.values()].map((v) => v.card)).not.toContain(before.s9);
-    expect([...renderer.historyCards.values()].map((v) => v.card)).not.toContain(before.s0);
+    const held = () => [...renderer.historyCards.values(), ...renderer.restingHistoryCards.values()].map((v) => v.card);
+    expect(held()).not.toContain(before.s0);
+    expect(held()).toContain(before.s9);
 
     // The kept cards still act for their own session.
     let opened = null;
@@ -132,9 +133,47 @@ describe('history view', () => {
     cardOf('s5').querySelector('.session-actions .btn-small').click();
     expect(opened).toBe('s5');
 
+    // One more drawing without it, and the card that left is let go.
+    renderer.renderSessionHistory(next.slice(0, 9));
+    env.clock.tick(100);
+    expect(held()).not.toContain(before.s9);
+
     renderer.renderSessionHistory([]);
     env.clock.tick(100);
-    expect(renderer.historyCards.size).toBe(0);
+    renderer.renderSessionHistory([entry('other')]);
+    env.clock.tick(100);
+    expect(held()).toHaveLength(1);
+    renderer.cleanup();
+    expect(renderer.historyCards).toBeNull();
+    expect(renderer.restingHistoryCards).toBeNull();
+  });
+
+  // Adding a finished session keeps the newest ten; the load after it lists
+  // every kept session again. Each session swung the panel from all cards to
+  // ten and back, building all but ten of them anew.
+  it('reuses the cards of a list that shrank to ten and grew back, moving none that stayed in place', async () => {
+    const all = Array.from({ length: 30 }, (_, i) => entry(`k${i}`));
+    const { manager, document } = await start({ sessions: all });
+    const renderer = manager.uiRenderer;
+    const list = document.querySelector('#sessionHistoryList');
+    const before = [...list.children];
+    expect(before).toHaveLength(30);
+
+    renderer.renderSessionHistory([entry('fresh'), ...all.slice(0, 9)]);
+    env.clock.tick(100);
+    expect(cards()).toHaveLength(10);
+    const moved = [];
+    new env.window.MutationObserver((records) => records.forEach((r) => moved.push(...r.addedNodes, ...r.removedNodes)))
+      .observe(list, { childList: true });
+    renderer.renderSessionHistory([entry('fresh'), ...all]);
+    env.clock.tick(100);
+    await settle(env.clock);
+    const after = [...list.children];
+    expect(after).toHaveLength(31);
+    expect(after.slice(1)).toEqual(before);
+    // Only the cards that had left the list came back; the ten shown stayed.
+    expect(moved).toHaveLength(21);
+    expect(moved).not.toContain(after[0]);
   });
 
   it('leaves an unchanged list alone and shows the empty state when it empties', async () => {

@@ -271,36 +271,71 @@
     var container = this.historyList;
     if (!container) return;
     this.lastRenderedData.history = signature;
-    var fragment = window.document.createDocumentFragment();
+    var shown = [];
     if (list.length === 0) {
       var empty = el('div', 'no-sessions', t('sessionManagement.noHistory', '暫無歷史會話'));
       empty.setAttribute('data-i18n', 'sessionManagement.noHistory');
-      fragment.appendChild(empty);
+      shown.push(empty);
     }
     // A card that shows the same is kept: redrawing every card two or three
     // times a session left the window tens of thousands of discarded nodes
-    // a session to collect, more with every session kept. Only the cards
-    // still listed stay in the table.
+    // a session to collect, more with every session kept. The list also
+    // shrinks to the newest ten when a session is added here and grows back
+    // to every kept session at the next load, so a card that left the list
+    // waits one more drawing before it is let go; older ones are released.
     var language = Lumeno.Utils.currentLanguage();
-    var previous = this.historyCardsLanguage === language ? this.historyCards : null;
+    var sameLanguage = this.historyCardsLanguage === language;
+    var listed = sameLanguage ? this.historyCards : null;
+    var resting = sameLanguage ? this.restingHistoryCards : null;
     var kept = new Map();
     var self = this;
     list.forEach(function (record) {
       if (!record) return;
       var id = String(record.session_id || '');
+      if (kept.has(id)) {
+        shown.push(self.historyCard(record));
+        return;
+      }
       var signature = cardSignature(record);
-      var known = previous && previous.get(id);
-      var card = known && known.signature === signature && !kept.has(id) ? known.card : self.historyCard(record);
-      if (!kept.has(id)) kept.set(id, { signature: signature, card: card });
-      fragment.appendChild(card);
+      var known = (listed && listed.get(id)) || (resting && resting.get(id));
+      var card = known && known.signature === signature ? known.card : self.historyCard(record);
+      kept.set(id, { signature: signature, card: card });
+      shown.push(card);
     });
+    var leaving = new Map();
+    if (listed) {
+      listed.forEach(function (value, id) {
+        if (!kept.has(id)) leaving.set(id, value);
+      });
+    }
     this.historyCards = kept;
+    this.restingHistoryCards = leaving;
     this.historyCardsLanguage = language;
-    container.innerHTML = '';
-    container.appendChild(fragment);
+    placeChildren(container, shown);
     var count = byId('sessionCount');
     if (count) count.textContent = String(list.length);
   };
+
+  // Makes `children` the container's children in that order, moving only the
+  // nodes that are not in place already: a new session in front of 200 kept
+  // cards is one insertion, not 200 removals and insertions.
+  function placeChildren(container, children) {
+    var wanted = new Set(children);
+    var node = container.firstChild;
+    while (node) {
+      var next = node.nextSibling;
+      if (!wanted.has(node)) container.removeChild(node);
+      node = next;
+    }
+    var at = container.firstChild;
+    children.forEach(function (child) {
+      if (child === at) {
+        at = at.nextSibling;
+      } else {
+        container.insertBefore(child, at);
+      }
+    });
+  }
 
   function label(key, fallback) {
     var span = el('span', null, t(key, fallback));
@@ -405,6 +440,8 @@
     this.statsElements = {};
     this.currentSessionData = null;
     this.lastRenderedData = { stats: null, history: null, currentSession: null };
+    this.historyCards = null;
+    this.restingHistoryCards = null;
   };
 
   Lumeno.Session.UIRenderer = SessionUIRenderer;
