@@ -210,11 +210,16 @@ async function main() {
           out.images = withPictures.at - imageKey.at;
           const prepared = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] an answer with 10 images was prepared in (\d+) ms/gm)].at(-1);
           const took = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] feedback received/gm)].at(-1);
+          const arrived = [...agent.stderr.matchAll(/^(\S+ \S+) \[[^\]]*\] reading a page's message of/gm)].at(-1);
+          const left = await hub.waitFor((r) => r.kind === 'answer-sent' && r.at >= imageKey.at, 5000, 'the answer leaving the page').catch(() => null);
           if (prepared && took) {
             const logTime = (stamp) => new Date(stamp.replace(' ', 'T')).getTime();
             const preparedAt = logTime(prepared[1]);
             const tookAt = logTime(took[1]);
-            step(`images: key -> fitted ${(preparedAt - imageKey.at).toFixed(0)} ms (fitting ${prepared[2]} ms)`
+            const arrivedAt = arrived ? logTime(arrived[1]) : NaN;
+            step(`images: key -> page sent it ${left ? (left.at - imageKey.at).toFixed(0) : '?'} ms`
+              + ` -> server has it ${left ? (arrivedAt - left.at).toFixed(0) : '?'} ms`
+              + ` -> fitted ${(preparedAt - arrivedAt).toFixed(0)} ms (fitting ${prepared[2]} ms)`
               + ` -> taken ${(tookAt - preparedAt).toFixed(0)} ms -> agent has it ${(withPictures.at - tookAt).toFixed(0)} ms`);
           }
           out.imageSizes = attached.sizes;

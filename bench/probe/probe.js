@@ -149,13 +149,15 @@
       var started = now();
       input.value = command.command;
       document.getElementById('runCommandBtn').click();
-      // textContent would copy the whole transcript every 50 ms: summing its
-      // text nodes costs the page next to nothing.
-      var shown = function () {
+      // textContent would copy the whole transcript every 50 ms (so would
+      // that of each block, 50 MB of garbage a check): summing the lengths
+      // of its text nodes costs the page next to nothing.
+      var textLength = function (parent) {
         var length = 0;
-        for (var node = output.firstChild; node; node = node.nextSibling) length += node.nodeType === 3 ? node.length : node.textContent.length;
+        for (var node = parent.firstChild; node; node = node.nextSibling) length += node.nodeType === 3 ? node.length : textLength(node);
         return length;
       };
+      var shown = function () { return textLength(output); };
       var check = function () {
         if (shown() >= command.expect) {
           requestAnimationFrame(function () {

@@ -3,7 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "answers/image_notes.hpp"
@@ -35,12 +38,18 @@ image_notes::Reason reason_for(const Source& source, std::size_t max_bytes,
 }
 
 // Bytes of the answer's JSON-RPC line, less the request id (id_allowance
-// keeps room for it), with its line break.
+// keeps room for it), with its line break. The images' Base64 is counted,
+// not written: its characters are written as they are.
 std::size_t line_size(const std::string& text, const std::vector<mcp::FeedbackImage>& images) {
-  const mcp::FeedbackOutcome outcome{mcp::FeedbackOutcome::Kind::answered, text, images};
-  const auto line = mcp::json_rpc::serialize(
-      mcp::json_rpc::result(0, mcp::feedback_tool::result_for(outcome, std::chrono::seconds(0))));
-  return line.size();  // the one byte of the "0" stands for the line break
+  mcp::FeedbackOutcome outcome{mcp::FeedbackOutcome::Kind::answered, text, {}};
+  std::size_t data_bytes = 0;
+  for (const auto& image : images) {
+    outcome.images.push_back({image.mime_type, {}});
+    data_bytes += image.base64_data.size();
+  }
+  const auto line = mcp::json_rpc::serialize(mcp::json_rpc::result(
+      0, mcp::feedback_tool::result_for(std::move(outcome), std::chrono::seconds(0))));
+  return line.size() + data_bytes;  // the one byte of the "0" stands for the line break
 }
 
 AnswerRefusal unreadable(const std::string& name, const std::string& why) {
@@ -64,6 +73,47 @@ AnswerRefusal text_too_long(std::size_t line_bytes) {
           {{"limit", limit}},
           "The text is longer than the " + limit +
               " an agent takes in one answer; shorten it and submit again."};
+}
+
+// Decodes one picture's Base64 and checks it; `fault` says why it is not
+// a picture. Never throws: it runs on threads of its own.
+void check_source(const AnswerImage& image, Source& source, std::string& fault) {
+  try {
+    auto bytes = base64_decode(image.base64_data);
+    if (!bytes) {
+      fault = "its data is not Base64 text";
+      return;
+    }
+    auto inspected = image_scaler::inspect_structure(*bytes);
+    if (const auto* why = std::get_if<std::string>(&inspected)) {
+      fault = *why;
+      return;
+    }
+    source.info = std::get<image_scaler::ImageInfo>(inspected);
+    source.bytes = std::move(*bytes);
+    source.original.type = source.info.agent_ready ? source.info.mime_type
+                                                   : image_notes::printable_type(image.mime_type);
+    source.original.bytes = source.bytes.size();
+    source.original.width = source.info.width;
+    source.original.height = source.info.height;
+  } catch (const std::exception& error) {
+    fault = error.what();
+  }
+}
+
+// Runs `work(0)` … `work(count - 1)` on up to as many threads as the
+// machine has cores, this one among them, and returns when all have run.
+void for_each_on_cores(std::size_t count, const std::function<void(std::size_t)>& work) {
+  const std::size_t threads =
+      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  const auto take_turns = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take_turns);
+  take_turns();
+  for (auto& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -114,31 +164,25 @@ std::optional<AnswerDraft> read_answer_draft(const json& message) {
   return draft;
 }
 
-FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
+FitResult fit_answer(AnswerDraft draft, std::size_t line_bytes) {
   if (line_size(draft.text, {}) + result_budget::id_allowance > line_bytes)
     return text_too_long(line_bytes);
   if (draft.images.empty()) return FittedAnswer{draft.text, {}};
 
-  std::vector<Source> sources;
-  for (std::size_t i = 0; i < draft.images.size(); ++i) {
+  // The pictures are decoded and checked on every core, a picture at a
+  // time each; a fault is reported for the first picture in order with one.
+  const std::size_t count = draft.images.size();
+  std::vector<Source> sources(count);
+  std::vector<std::string> faults(count);
+  for_each_on_cores(count, [&](std::size_t i) {
     const auto& image = draft.images[i];
-    Source source;
+    Source& source = sources[i];
     source.original.number = i + 1;
     source.original.name = image_notes::printable_name(image.name, i + 1);
-    auto bytes = base64_decode(image.base64_data);
-    if (!bytes) return unreadable(source.original.name, "its data is not Base64 text");
-    auto inspected = image_scaler::inspect_structure(*bytes);
-    if (const auto* why = std::get_if<std::string>(&inspected))
-      return unreadable(source.original.name, *why);
-    source.info = std::get<image_scaler::ImageInfo>(inspected);
-    source.bytes = std::move(*bytes);
-    source.original.type = source.info.agent_ready ? source.info.mime_type
-                                                   : image_notes::printable_type(image.mime_type);
-    source.original.bytes = source.bytes.size();
-    source.original.width = source.info.width;
-    source.original.height = source.info.height;
-    sources.push_back(std::move(source));
-  }
+    check_source(image, source, faults[i]);
+  });
+  for (std::size_t i = 0; i < count; ++i)
+    if (!faults[i].empty()) return unreadable(sources[i].original.name, faults[i]);
 
   // What the images may take: the line less everything else, counting the
   // widest note each image could get.
@@ -154,33 +198,52 @@ FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes) {
       line_bytes, line_size(image_notes::append(draft.text, widest), without_data));
   const auto shares = result_budget::share_room(room, wanted);
 
+  std::vector<std::size_t> most_bytes(count);
+  std::vector<std::size_t> to_scale;
+  for (std::size_t i = 0; i < count; ++i) {
+    most_bytes[i] = result_budget::largest_bytes_for(shares[i]);
+    if (draft.image_size_limit > 0) most_bytes[i] = std::min(most_bytes[i], draft.image_size_limit);
+    if (most_bytes[i] == 0) return too_large(count, line_bytes);
+    if (!image_scaler::fits_as_is(sources[i].bytes.size(), sources[i].info, most_bytes[i]))
+      to_scale.push_back(i);
+  }
+  // Pictures made smaller are decoded and encoded on every core likewise.
+  std::vector<std::optional<image_scaler::FittedImage>> scaled(count);
+  for_each_on_cores(to_scale.size(), [&](std::size_t k) {
+    const std::size_t i = to_scale[k];
+    try {
+      scaled[i] = image_scaler::fit(sources[i].bytes, sources[i].info, most_bytes[i]);
+    } catch (const std::exception& error) {
+      faults[i] = error.what();
+      if (faults[i].empty()) faults[i] = "it cannot be decoded";
+    } catch (...) {
+      faults[i] = "it cannot be decoded";
+    }
+  });
+
   FittedAnswer answer;
   std::vector<std::string> notes;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Source& source = sources[i];
-    std::size_t max_bytes = result_budget::largest_bytes_for(shares[i]);
-    if (draft.image_size_limit > 0) max_bytes = std::min(max_bytes, draft.image_size_limit);
-    if (max_bytes == 0) return too_large(sources.size(), line_bytes);
-    std::optional<image_scaler::FittedImage> fitted;
-    try {
-      fitted = image_scaler::fit(source.bytes, source.info, max_bytes);
-    } catch (const std::exception& error) {
-      return unreadable(source.original.name, error.what());
-    }
-    if (!fitted) return too_large(sources.size(), line_bytes);
-
-    if (!fitted->original)
-      notes.push_back(image_notes::changed(
-          source.original, {fitted->mime_type, fitted->bytes.size(), fitted->width, fitted->height},
-          reason_for(source, max_bytes, draft.image_size_limit), limits));
-    else if (draft.describe_images)
-      notes.push_back(image_notes::unchanged(source.original));
+    const std::size_t max_bytes = most_bytes[i];
     // A picture sent as it came goes on in the page's own Base64 when that
-    // is what encoding it again would give: tens of megabytes not encoded twice.
-    const std::string& given = draft.images[i].base64_data;
-    answer.images.push_back({fitted->mime_type, fitted->original && is_canonical_base64(given, source.bytes)
-                                                    ? given
-                                                    : base64_encode(fitted->bytes)});
+    // is what encoding it again would give: tens of megabytes neither
+    // copied nor encoded twice.
+    std::string& given = draft.images[i].base64_data;
+    if (image_scaler::fits_as_is(source.bytes.size(), source.info, max_bytes)) {
+      if (draft.describe_images) notes.push_back(image_notes::unchanged(source.original));
+      answer.images.push_back({source.info.mime_type, is_canonical_base64(given, source.bytes)
+                                                          ? std::move(given)
+                                                          : base64_encode(source.bytes)});
+      continue;
+    }
+    if (!faults[i].empty()) return unreadable(source.original.name, faults[i]);
+    const auto& fitted = scaled[i];
+    if (!fitted) return too_large(count, line_bytes);
+    notes.push_back(image_notes::changed(
+        source.original, {fitted->mime_type, fitted->bytes.size(), fitted->width, fitted->height},
+        reason_for(source, max_bytes, draft.image_size_limit), limits));
+    answer.images.push_back({fitted->mime_type, base64_encode(fitted->bytes)});
   }
   answer.text = image_notes::append(draft.text, notes);
 

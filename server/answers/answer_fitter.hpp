@@ -55,7 +55,8 @@ void strip_data_url_prefix(std::string& data);
 
 // Makes the answer's tool result, with the envelope of its JSON-RPC line,
 // take no more than `line_bytes`. Decodes and encodes images: slow, so not
-// for the io_context's thread.
-FitResult fit_answer(const AnswerDraft& draft, std::size_t line_bytes);
+// for the io_context's thread. The draft is taken by value: the images'
+// Base64 moves into the answer when they go on as they came.
+FitResult fit_answer(AnswerDraft draft, std::size_t line_bytes);
 
 }  // namespace brenvar::server

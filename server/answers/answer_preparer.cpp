@@ -78,11 +78,12 @@ void AnswerPreparer::abandon() {
 
 namespace {
 
-FitResult fit_logged(const AnswerDraft& draft, std::size_t line_bytes) {
+FitResult fit_logged(AnswerDraft draft, std::size_t line_bytes) {
   try {
     const auto started = std::chrono::steady_clock::now();
-    FitResult result = fit_answer(draft, line_bytes);
-    spdlog::info("an answer with {} images was prepared in {} ms", draft.images.size(),
+    const std::size_t count = draft.images.size();
+    FitResult result = fit_answer(std::move(draft), line_bytes);
+    spdlog::info("an answer with {} images was prepared in {} ms", count,
                  std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - started)
                      .count());
@@ -121,10 +122,10 @@ void AnswerPreparer::prepare(AnswerDraft draft, std::function<void(FitResult)> d
   // behind whatever the loop took up meanwhile (the page saves its history
   // right after it answers). Behind work still in hand it waits its turn,
   // so answers keep their order.
-  if (draft.images.empty() && in_worker_ == 0) return done(fit_logged(draft, line_bytes_));
+  if (draft.images.empty() && in_worker_ == 0) return done(fit_logged(std::move(draft), line_bytes_));
   run_aside([line_bytes = line_bytes_, draft = std::move(draft),
              done = std::move(done)]() mutable -> std::function<void()> {
-    auto result = std::make_shared<FitResult>(fit_logged(draft, line_bytes));
+    auto result = std::make_shared<FitResult>(fit_logged(std::move(draft), line_bytes));
     return [done = std::move(done), result] { done(std::move(*result)); };
   });
 }

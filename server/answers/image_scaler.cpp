@@ -174,7 +174,7 @@ std::variant<ImageInfo, std::string> inspect_structure(std::string_view bytes) {
 
 std::optional<FittedImage> fit(std::string_view bytes, const ImageInfo& checked,
                                std::size_t max_bytes) {
-  if (checked.agent_ready && bytes.size() <= max_bytes)
+  if (fits_as_is(bytes.size(), checked, max_bytes))
     return FittedImage{std::string(bytes), checked.mime_type, checked.width, checked.height, true};
   ImageInfo info = checked;
   if (!info.pixels_read) {

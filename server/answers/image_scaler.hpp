@@ -44,6 +44,11 @@ struct FittedImage {
   bool original = false;  // the bytes as they came
 };
 
+// Whether a picture of `size` bytes goes on as it came within `max_bytes`.
+inline bool fits_as_is(std::size_t size, const ImageInfo& info, std::size_t max_bytes) {
+  return info.agent_ready && size <= max_bytes;
+}
+
 // At most `max_bytes`: the original when it is agent-ready and fits; else
 // re-encoded (JPEG, or WebP to keep transparency) at the largest size that
 // fits, aspect ratio kept, stepping down in size and then quality. nullopt

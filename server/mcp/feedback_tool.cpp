@@ -94,7 +94,7 @@ ParsedArguments parse_arguments(const json& arguments) {
   return request;
 }
 
-json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
+json result_for(FeedbackOutcome outcome, std::chrono::seconds timeout) {
   using Kind = FeedbackOutcome::Kind;
   switch (outcome.kind) {
     case Kind::answered: {
@@ -102,9 +102,10 @@ json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout) {
       if (!outcome.text.empty() || outcome.images.empty()) {
         content.push_back(text_block(outcome.text));
       }
-      for (const FeedbackImage& image : outcome.images) {
-        content.push_back(
-            {{"type", "image"}, {"data", image.base64_data}, {"mimeType", image.mime_type}});
+      for (FeedbackImage& image : outcome.images) {
+        content.push_back({{"type", "image"},
+                           {"data", std::move(image.base64_data)},
+                           {"mimeType", std::move(image.mime_type)}});
       }
       return tool_result(std::move(content));
     }

@@ -24,7 +24,8 @@ ParsedArguments parse_arguments(const nlohmann::json& arguments);
 
 // The `tools/call` result for how the request ended.
 // `timeout` is the one the request was opened with, for the timed-out text.
-nlohmann::json result_for(const FeedbackOutcome& outcome, std::chrono::seconds timeout);
+// Taken by value: the images' Base64 (tens of MB) moves into the result.
+nlohmann::json result_for(FeedbackOutcome outcome, std::chrono::seconds timeout);
 
 // A tool result that reports a problem to the agent (`isError` true).
 nlohmann::json error_result(const std::string& text);

@@ -202,17 +202,92 @@ json error(const json& id, int code, std::string message) {
       {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
-std::string serialize(const json& message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+namespace {
+
+// A string of printable ASCII without quote or backslash: written as it is.
+// An image's Base64 is tens of MB of it, which the library's writer would
+// look at a byte at a time.
+bool needs_no_escape(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
 }
 
-std::string serialize_reply(const json& message, const std::string& id_text) {
+constexpr std::size_t kPlainStringBytes = 4096;
+
+std::size_t long_string_bytes(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    return text.size() >= kPlainStringBytes ? text.size() : 0;
+  }
+  std::size_t sum = 0;
+  if (value.is_structured())
+    for (const auto& element : value) sum += long_string_bytes(element);
+  return sum;
+}
+
+// The library's compact form, byte for byte, with long plain strings
+// copied in whole.
+void write_value(const json& value, std::string& out) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+        out.push_back(':');
+        write_value(element, out);
+      }
+      out.push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(element, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() >= kPlainStringBytes && needs_no_escape(text)) {
+        out.push_back('"');
+        out += text;
+        out.push_back('"');
+        return;
+      }
+      [[fallthrough]];
+    }
+    default:
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string serialize(const json& message) {
+  const std::size_t long_bytes = long_string_bytes(message);
+  if (long_bytes == 0) return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  // Room for the rest and the line break the transport adds: one allocation.
+  out.reserve(long_bytes + 64 * 1024);
+  write_value(message, out);
+  return out;
+}
+
+std::string serialize_reply(json message, const std::string& id_text) {
   if (id_text.empty() || !message.is_object() || !message.value("id", json()).is_string())
     return serialize(message);
-  json rest = message;
-  rest.erase("id");
-  const std::string tail = serialize(rest);  // "{...}", never empty: it has "jsonrpc"
-  return "{\"id\":" + id_text + "," + tail.substr(1);
+  message.erase("id");
+  std::string line = serialize(message);  // "{...}", never empty: it has "jsonrpc"
+  line.replace(0, 1, "{\"id\":" + id_text + ",");
+  return line;
 }
 
 }  // namespace brenvar::mcp::json_rpc

@@ -77,6 +77,7 @@ nlohmann::json error(const nlohmann::json& id, int code, std::string message);
 std::string serialize(const nlohmann::json& message);
 // The same for the reply to a request, whose id is written as `id_text`
 // when that is not empty.
-std::string serialize_reply(const nlohmann::json& message, const std::string& id_text);
+// Taken by value: a tool result may hold tens of MB.
+std::string serialize_reply(nlohmann::json message, const std::string& id_text);
 
 }  // namespace brenvar::mcp::json_rpc

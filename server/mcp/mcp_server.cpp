@@ -42,8 +42,8 @@ struct McpServer::Shared {
   Send send;
   std::map<std::string, PendingCall> pending;  // by id as JSON text
 
-  void write(const json& message, const std::string& id_text = {}) {
-    send(json_rpc::serialize_reply(message, id_text));
+  void write(json message, const std::string& id_text = {}) {
+    send(json_rpc::serialize_reply(std::move(message), id_text));
   }
 };
 
@@ -93,7 +93,7 @@ void McpServer::report_progress() {
 McpServer::Reply McpServer::direct_reply(std::string id_text) const {
   return [weak = std::weak_ptr<Shared>(shared_), id_text = std::move(id_text)](json answer) {
     const auto live = weak.lock();
-    if (live && !answer.is_null()) live->write(answer, id_text);
+    if (live && !answer.is_null()) live->write(std::move(answer), id_text);
   };
 }
 
@@ -251,7 +251,7 @@ void McpServer::call_tool(const json& id, const json& params, const Reply& reply
         if (call == shared->pending.end()) return;  // cancelled
         const auto answer = std::move(call->second.reply);
         shared->pending.erase(call);
-        answer(json_rpc::result(id, feedback_tool::result_for(outcome, timeout)));
+        answer(json_rpc::result(id, feedback_tool::result_for(std::move(outcome), timeout)));
       });
   if (const auto call = shared_->pending.find(key); call != shared_->pending.end())
     call->second.ticket = ticket;

@@ -1,5 +1,8 @@
 #include "parsing/bounded_json.hpp"
 
+#include <random>
+#include <vector>
+
 namespace brenvar::server {
 namespace {
 
@@ -119,7 +122,94 @@ std::string replace_lone_surrogates(std::string_view text) {
   return fixed;
 }
 
-std::optional<json> parse_json(std::string_view text, std::string* error, std::size_t max_depth) {
+namespace {
+
+// Long plain strings (an image's Base64 is megabytes of it) are cut out of
+// a large text before the parse and put back after: the library's reader
+// takes every byte alone, which made reading an answer with pictures take
+// seconds. Only values of printable ASCII without escapes are cut, which
+// read the same either way; each leaves a short string in its place, a tag
+// no sender can guess followed by its number.
+constexpr std::size_t kLiftFromBytes = 1 << 20;
+constexpr std::size_t kLiftedBytes = 64 * 1024;
+
+struct LiftedText {
+  std::string text;
+  std::string tag;  // as parsed: a NUL and random hex digits
+  std::vector<std::string> strings;
+};
+
+bool printable_ascii(std::string_view text) {
+  bool plain = true;  // no early exit: the loop runs on wide registers
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain &= byte >= 0x20 && byte < 0x80;
+  }
+  return plain;
+}
+
+std::string random_hex(std::size_t digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string hex;
+  while (hex.size() < digits) {
+    for (auto bits = random(), left = 8u; left > 0 && hex.size() < digits; --left, bits >>= 4)
+      hex.push_back(kDigits[bits & 15]);
+  }
+  return hex;
+}
+
+// Nothing when the text has no string worth cutting or ends inside one.
+std::optional<LiftedText> lift_long_strings(std::string_view text) {
+  LiftedText lifted;
+  const std::string nonce = random_hex(16);
+  lifted.tag = std::string(1, '\0') + nonce;
+  std::size_t copied = 0;  // text before this is in lifted.text
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = text.find('"', at);
+    if (open == std::string_view::npos) break;
+    std::size_t scan = open + 1;
+    bool escaped = false;
+    std::size_t close;
+    for (;;) {
+      close = text.find('"', scan);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::size_t backslash = text.substr(scan, close - scan).find('\\');
+      if (backslash == std::string_view::npos) break;
+      escaped = true;
+      scan += backslash + 2;
+      if (scan > text.size()) return std::nullopt;
+    }
+    at = close + 1;
+    const std::string_view value = text.substr(open + 1, close - open - 1);
+    if (escaped || value.size() < kLiftedBytes) continue;
+    const std::size_t next = text.find_first_not_of(" \t\r\n", close + 1);
+    if (next != std::string_view::npos && text[next] == ':') continue;  // a key
+    if (!printable_ascii(value)) continue;
+    lifted.text.append(text.substr(copied, open - copied));
+    lifted.text += "\"\\u0000" + nonce + std::to_string(lifted.strings.size()) + "\"";
+    lifted.strings.emplace_back(value);
+    copied = close + 1;
+  }
+  if (lifted.strings.empty()) return std::nullopt;
+  lifted.text.append(text.substr(copied));
+  return lifted;
+}
+
+void put_back(json& value, LiftedText& lifted) {
+  if (value.is_structured()) {
+    for (auto& element : value) put_back(element, lifted);
+    return;
+  }
+  if (!value.is_string()) return;
+  auto& text = value.get_ref<std::string&>();
+  if (text.size() <= lifted.tag.size() || text.compare(0, lifted.tag.size(), lifted.tag) != 0) return;
+  const std::size_t index = std::stoul(text.substr(lifted.tag.size()));
+  text = std::move(lifted.strings.at(index));
+}
+
+std::optional<json> parse_whole(std::string_view text, std::string* error, std::size_t max_depth) {
   json result;
   DepthLimitedBuilder builder(result, max_depth);
   const bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
@@ -130,6 +220,21 @@ std::optional<json> parse_json(std::string_view text, std::string* error, std::s
                  : "not valid JSON: " + builder.error();
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<json> parse_json(std::string_view text, std::string* error, std::size_t max_depth) {
+  if (text.size() >= kLiftFromBytes) {
+    if (auto lifted = lift_long_strings(text)) {
+      if (auto parsed = parse_whole(lifted->text, nullptr, max_depth)) {
+        put_back(*parsed, *lifted);
+        return parsed;
+      }
+      // Not JSON: read whole, for the library's own words on what is wrong.
+    }
+  }
+  return parse_whole(text, error, max_depth);
 }
 
 }  // namespace brenvar::server

@@ -102,7 +102,7 @@ describe('message routing', () => {
     for (let at = 0; at < output.length; at += 65536) messages.push(output.slice(at, at + 65536));
 
     // A slow engine: laying out new text costs 1 ms per 1000 characters.
-    const shown = () => [...transcript.children].reduce((sum, piece) => sum + piece.firstChild.data.length, 0);
+    const shown = () => [...transcript.children].reduce((sum, piece) => sum + piece.textContent.length, 0);
     let now = 0;
     let laidOut = 0;
     const frameCosts = [];

@@ -1,6 +1,6 @@
 // The controller's own texts in the chosen language: a switch says them again
 // and leaves what the commands, the user and the agent wrote as it was.
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startApp, translationDocument } from './support/feedback-app.mjs';
 
 // Times below are read in UTC, whatever the machine's zone.
@@ -91,6 +91,39 @@ describe('command transcript across a language switch', () => {
     switchTo('zh-CN');
     expect(output()).toBe('欢迎使用交互反馈终端\n' + '='.repeat(40) + '\n项目目录: unknown\n输入命令后按 Enter 或点击执行按钮\n' +
       '支持的命令: ls, dir, pwd, cat, type 等\n\n$ ls\n[正在执行...]\n');
+  });
+
+  // The switch once wrote the whole transcript again from a copy of every
+  // byte the page kept: tens of megabytes held twice and written in one frame.
+  it('after a flood says only our lines again, in their places, leaving the output where it is', () => {
+    const { app, document, window, clock } = start();
+    switchTo('zh-TW');
+    const transcript = document.getElementById('commandOutput');
+    document.getElementById('commandInput').value = 'yes';
+    app.runCommand();
+    const line = `${'y'.repeat(99)}\n`;
+    const flood = line.repeat(3000);  // ~300 KB: more than a frame takes
+    for (let at = 0; at < flood.length; at += 65536) {
+      app.handleWebSocketMessage({ type: 'command_output', command_id: 'cmd-1', output: flood.slice(at, at + 65536) });
+    }
+    app.handleWebSocketMessage({ type: 'command_complete', command_id: 'cmd-1', exit_code: 0 });
+    const outputNodes = () => [...transcript.querySelectorAll('.command-output-piece')]
+      .flatMap((block) => [...block.childNodes]).filter((node) => node.data.startsWith('y'));
+    // Switched while the end of the output and our closing line still wait for frames.
+    switchTo('en');
+    clock.tick(1000);
+    const ending = '[Running...]\n' + flood + '\n[Command finished, exit code: 0]\n';
+    expect(output().endsWith(ending)).toBe(true);
+
+    const before = outputNodes();
+    const textSet = vi.spyOn(window.Node.prototype, 'textContent', 'set');
+    const dataSet = vi.spyOn(window.CharacterData.prototype, 'data', 'set');
+    switchTo('zh-TW');
+    expect(textSet.mock.contexts.filter((node) => transcript.contains(node))).toEqual([]);
+    expect(dataSet.mock.contexts.filter((node) => transcript.contains(node)).every((node) => node.data.length < 200)).toBe(true);
+    expect(outputNodes()).toEqual(before);
+    expect(output().endsWith('[正在執行...]\n' + flood + '\n[命令完成，退出碼: 0]\n')).toBe(true);
+    expect(Object.values(app).some((value) => Array.isArray(value) && value.some((item) => typeof item === 'string' && item.length > 1000))).toBe(false);
   });
 
   it('keeps output that arrives while no translations exist', () => {

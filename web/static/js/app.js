@@ -83,17 +83,21 @@
     this.isInitialized = false;
     this.pendingSubmission = null;
     this.sessionStatus = null; // the backend's status of the shown session
-    // What the command panel shows, piece by piece: strings are command
-    // output and commands as they came, functions say our own lines in the
-    // current language.
-    this.transcriptPieces = [];
+    // Our own lines in the command panel, each a text node of its own with
+    // the function that says it in the current language. The commands'
+    // output is kept by the panel alone: a copy of it here doubled the
+    // memory of a long transcript and the collector's work on it.
+    // `transcriptStarted`: this page wrote to the panel since it was empty.
+    this.transcriptOwnLines = [];
+    this.transcriptStarted = false;
     // Each running command by the id the page gave it: its command line and
     // the part of its last line not yet written. `transcriptOwner` is the
     // command whose text the transcript ends with (null: ours or none).
     this.commandStreams = {};
     this.commandCounter = 0;
     this.transcriptOwner = null;
-    // Output waiting for a later frame, and what this frame has taken.
+    // Output waiting for a later frame (strings; functions are our lines),
+    // and what this frame has taken.
     this.transcriptBacklog = [];
     this.transcriptFrameChars = 0;
     this.transcriptFrameLimit = 64 * 1024;
@@ -912,8 +916,7 @@
   FeedbackApp.prototype.setCurrentSessionId = function (sessionId) {
     if (this.currentSessionId === sessionId) return;
     this.currentSessionId = sessionId;
-    var pieces = this.transcriptPieces;
-    if (pieces && typeof pieces[0] === 'function') this.retranslateCommandTranscript();
+    if (this.transcriptOwnLines.length > 0) this.retranslateCommandTranscript();
   };
 
   FeedbackApp.prototype.switchSession = function (info) {
@@ -1019,37 +1022,28 @@
   // Command output and the user's commands, as they came.
   FeedbackApp.prototype.appendCommandOutput = function (output) {
     var addition = output === undefined || output === null ? '' : String(output);
-    var pieces = this.transcriptPieces;
-    this.writeTranscript(addition.charAt(0) === '$', function () {
-      var last = pieces.length - 1;
-      if (typeof pieces[last] === 'string') pieces[last] += addition;
-      else pieces.push(addition);
-      return addition;
-    });
+    this.writeTranscript(addition.charAt(0) === '$', addition);
   };
 
   // A line of ours: `say` gives it in the current language.
   FeedbackApp.prototype.appendOwnTranscriptLine = function (say) {
     this.transcriptOwner = null;
-    var pieces = this.transcriptPieces;
-    this.writeTranscript(false, function () {
-      pieces.push(say);
-      return say();
-    });
+    this.writeTranscript(false, say);
   };
 
-  FeedbackApp.prototype.writeTranscript = function (welcomeFirst, add) {
+  // `addition`: output (a string) or a line of ours (a function).
+  FeedbackApp.prototype.writeTranscript = function (welcomeFirst, addition) {
     var transcript = byId('commandOutput');
     if (!transcript) return;
-    if (isEmptyTranscript(transcript) && this.transcriptBacklog.length === 0) {
-      this.transcriptPieces.length = 0;
+    if (this.transcriptBacklog.length === 0 && isEmptyTranscript(transcript)) {
+      this.transcriptOwnLines.length = 0;
       if (welcomeFirst) {
-        var welcome = this.terminalWelcome.bind(this);
-        this.transcriptPieces.push(welcome);
-        transcript.textContent = welcome();
+        transcript.textContent = '';
+        this.writeOwnLine(transcript, this.terminalWelcome.bind(this));
       }
     }
-    this.queueTranscriptText(transcript, add());
+    this.transcriptStarted = true;
+    this.queueTranscriptText(transcript, addition);
   };
 
   // The frame that shows new text lays it out, at a cost that follows its
@@ -1065,11 +1059,15 @@
   }
 
   FeedbackApp.prototype.queueTranscriptText = function (transcript, addition) {
-    if (addition) {
-      var backlog = this.transcriptBacklog;
+    var backlog = this.transcriptBacklog;
+    if (typeof addition === 'function') {
+      // Our lines are short: they wait only behind output that waits.
+      if (backlog.length === 0) this.transcriptFrameChars += this.writeOwnLine(transcript, addition);
+      else backlog.push(addition);
+    } else if (addition) {
       if (backlog.length === 0) {
         var taken = fittingLength(addition, this.transcriptFrameLimit - this.transcriptFrameChars);
-        appendTranscriptText(transcript, addition.slice(0, taken));
+        this.appendTranscriptText(transcript, addition.slice(0, taken));
         this.transcriptFrameChars += taken;
         addition = addition.slice(taken);
       }
@@ -1101,9 +1099,16 @@
       var backlog = self.transcriptBacklog;
       while (backlog.length > 0) {
         var head = backlog[0];
-        var taken = fittingLength(head, self.transcriptFrameLimit - self.transcriptFrameChars);
+        var room = self.transcriptFrameLimit - self.transcriptFrameChars;
+        if (typeof head === 'function') {
+          if (room <= 0) break;
+          self.transcriptFrameChars += self.writeOwnLine(transcript, head);
+          backlog.shift();
+          continue;
+        }
+        var taken = fittingLength(head, room);
         if (taken === 0) break;
-        appendTranscriptText(transcript, head.slice(0, taken));
+        self.appendTranscriptText(transcript, head.slice(0, taken));
         self.transcriptFrameChars += taken;
         if (taken === head.length) backlog.shift();
         else backlog[0] = head.slice(taken);
@@ -1128,26 +1133,50 @@
   // out again whole when any of it changes: a long transcript made every
   // frame slower than the last. The transcript is a column of blocks of at
   // most about this many characters; a block ends only at a line's end, so
-  // the lines read as they would in one.
+  // the lines read as they would in one. Output goes into the block's last
+  // text node; each line of ours is a text node of its own, to be said again
+  // in another language.
   var TRANSCRIPT_PIECE_CHARS = 65536;
 
   function isEmptyTranscript(transcript) {
     var first = transcript.firstChild;
-    return first === null || (first === transcript.lastChild && first.nodeType === 3 && first.data === '');
+    if (first === null) return true;
+    if (first !== transcript.lastChild) return false;
+    if (first.nodeType === 3) return first.data === '';
+    return first.nodeType === 1 && first.className === 'command-output-piece' && blockLength(first) === 0;
   }
 
-  function lastPieceText(transcript) {
+  function lastBlock(transcript) {
     var last = transcript.lastChild;
-    return last && last.nodeType === 1 && last.className === 'command-output-piece' ? last.firstChild : null;
+    return last && last.nodeType === 1 && last.className === 'command-output-piece' ? last : null;
   }
 
-  function newPieceText(transcript) {
-    var piece = document.createElement('div');
-    piece.className = 'command-output-piece';
-    var node = document.createTextNode('');
-    piece.appendChild(node);
-    transcript.appendChild(piece);
-    return node;
+  function newBlock(transcript) {
+    var block = document.createElement('div');
+    block.className = 'command-output-piece';
+    transcript.appendChild(block);
+    return block;
+  }
+
+  function blockLength(block) {
+    var length = 0;
+    for (var node = block.firstChild; node; node = node.nextSibling) length += node.data.length;
+    return length;
+  }
+
+  // Whether the block's text ends a line (an empty block does).
+  function blockEndsLine(block) {
+    for (var node = block.lastChild; node; node = node.previousSibling) {
+      if (node.data.length > 0) return node.data.charCodeAt(node.data.length - 1) === 10;
+    }
+    return true;
+  }
+
+  // The block that takes the next text: the last, unless it is full and ends a line.
+  function openBlock(transcript) {
+    var block = lastBlock(transcript);
+    if (block && (blockLength(block) < TRANSCRIPT_PIECE_CHARS || !blockEndsLine(block))) return block;
+    return newBlock(transcript);
   }
 
   function lineEnd(text, from) {
@@ -1155,50 +1184,70 @@
     return at < 0 ? text.length : at + 1;
   }
 
-  function appendTranscriptText(transcript, addition) {
-    var node = lastPieceText(transcript) || (addition ? newPieceText(transcript) : null);
+  FeedbackApp.prototype.writeOwnLine = function (transcript, say) {
+    var node = document.createTextNode(say());
+    openBlock(transcript).appendChild(node);
+    this.transcriptOwnLines.push({ node: node, say: say });
+    return node.data.length;
+  };
+
+  FeedbackApp.prototype.appendTranscriptText = function (transcript, addition) {
+    if (!addition) return;
+    var own = this.transcriptOwnLines;
+    var ownTail = own.length > 0 ? own[own.length - 1].node : null;
+    var block = lastBlock(transcript) || newBlock(transcript);
+    var used = blockLength(block);
     while (addition) {
-      var used = node.data.length;
       var taken;
       if (used + addition.length <= TRANSCRIPT_PIECE_CHARS) taken = addition.length;
-      else if (used > 0 && node.data.charCodeAt(used - 1) !== 10) taken = lineEnd(addition, 0);  // finish the open line
+      else if (used > 0 && !blockEndsLine(block)) taken = lineEnd(addition, 0);  // finish the open line
       else if (used >= TRANSCRIPT_PIECE_CHARS) taken = 0;
       else {
         taken = addition.lastIndexOf('\n', TRANSCRIPT_PIECE_CHARS - used - 1) + 1;  // whole lines that fit
         if (taken === 0 && used === 0) taken = lineEnd(addition, TRANSCRIPT_PIECE_CHARS);  // one line longer than a block
       }
       if (taken > 0) {
-        node.appendData(addition.slice(0, taken));
+        var tail = block.lastChild;
+        if (!tail || tail === ownTail) tail = block.appendChild(document.createTextNode(''));
+        tail.appendData(addition.slice(0, taken));
+        used += taken;
         addition = addition.slice(taken);
       }
-      if (addition) node = newPieceText(transcript);
+      if (addition) {
+        block = newBlock(transcript);
+        used = 0;
+      }
     }
-  }
+  };
 
-  // An empty transcript gets the welcome of the translations; one with
-  // content keeps it and only says our own lines again.
+  // An empty transcript, or one this page has not written to, gets the
+  // welcome of the translations; one with our content keeps it and only
+  // says our own lines again, leaving the output as it is.
   FeedbackApp.prototype.retranslateCommandTranscript = function () {
     var transcript = byId('commandOutput');
     if (!transcript) return;
-    var pieces = this.transcriptPieces;
-    if (transcript.textContent === '') pieces.length = 0;
-    if (pieces.length === 0) {
+    var own = this.transcriptOwnLines;
+    if (this.transcriptBacklog.length === 0 && (!this.transcriptStarted || isEmptyTranscript(transcript))) {
       var self = this;
       var manager = i18n();
       if (!has(manager, 't')) return;
-      pieces.push(function () {
+      transcript.textContent = '';
+      own.length = 0;
+      this.transcriptStarted = true;
+      this.writeOwnLine(transcript, function () {
         var welcome = manager.t('dynamic.terminalWelcome');
         if (welcome === 'dynamic.terminalWelcome') return '';
         var sessionId = self.currentSessionId || self.sessionId || 'unknown';
         return welcome.replace('{sessionId}', function () { return sessionId; });
       });
+    } else {
+      // Lines taken away with the text around them are forgotten.
+      this.transcriptOwnLines = own.filter(function (line) {
+        if (!transcript.contains(line.node)) return false;
+        line.node.data = line.say();
+        return true;
+      });
     }
-    // Everything said so far is in the pieces, what waited for a frame too.
-    this.transcriptBacklog.length = 0;
-    transcript.textContent = '';
-    appendTranscriptText(transcript, pieces.map(function (piece) {
-      return typeof piece === 'function' ? piece() : piece;
-    }).join(''));
     transcript.scrollTop = transcript.scrollHeight;
   };
 

@@ -156,6 +156,12 @@ TEST(AnswerFitterTest, RefusesWhatCannotFitAtAllSayingWhy) {
        MiB,
        "feedbackLimits.imageUnreadable",
        {{"name", "cut.png"}}},
+      // The pictures are checked side by side; the first in order is named.
+      {"the first of two bad pictures",
+       {"x", {image("fine.png", whole), image("first.txt", "plain words"), {"second.png", "image/png", "@@@@"}}},
+       MiB,
+       "feedbackLimits.imageUnreadable",
+       {{"name", "first.txt"}}},
       {"ten images in a small line",
        {"x", many},
        40 * 1024,

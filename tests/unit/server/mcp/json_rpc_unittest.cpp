@@ -137,6 +137,47 @@ TEST(McpJsonRpcTest, AnIdWithALoneSurrogateIsKeptAsWritten) {
   }
 }
 
+// Long strings that need no escapes are copied in whole; the line must still
+// be exactly what the library writes, whatever the strings hold.
+TEST(McpJsonRpcTest, SerializesLongStringsAsTheLibraryDoes) {
+  const std::string base64 = [] {
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+      text.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64]);
+    return text + "==";
+  }();
+  const std::string plain(5000, 'a');
+  const std::string long_strings[] = {
+      base64,
+      plain.substr(0, 4095),                             // just short of the long path
+      plain + "\"quoted\"",                            // escapes at the end
+      "\n" + plain,                                     // a control character first
+      plain + "\\",                                    // a backslash
+      plain + "\x7f",                                   // DEL is written as it is
+      plain + "\xc3\xa9 \xf0\x9f\x8e\x89",                 // UTF-8
+      plain + "\xff\xfe",                               // not UTF-8: replaced
+  };
+  for (const auto& text : long_strings) {
+    SCOPED_TRACE(text.substr(text.size() - 8));
+    const json message = result(json(7), {{"content", json::array({{{"type", "image"}, {"data", text}, {"mimeType", "image/png"}},
+                                                                   {{"type", "text"}, {"text", text}}})},
+                                          {"isError", false},
+                                          {"n", 1.5},
+                                          {"z", nullptr},
+                                          {"e", json::object()},
+                                          {"a", json::array()}});
+    EXPECT_EQ(serialize(message), message.dump(-1, ' ', false, json::error_handler_t::replace));
+    EXPECT_EQ(serialize(text), json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+    // A repaired string id is written in front of the same line.
+    json with_id = message;
+    with_id["id"] = "x";
+    json without_id = message;
+    without_id.erase("id");
+    EXPECT_EQ(serialize_reply(with_id, "\"x\\ud800\""),
+              "{\"id\":\"x\\ud800\"," + serialize(without_id).substr(1));
+  }
+}
+
 TEST(McpJsonRpcTest, RecoversTheIdOfALineThatIsNotJson) {
   struct Case {
     const char* line;

@@ -17,6 +17,54 @@ std::string nested_objects(std::size_t depth) {
   return text;
 }
 
+// Large texts have their long plain strings read apart; what comes out must
+// be what the library reads, whatever the strings hold and wherever they are.
+TEST(BoundedJson, ReadsLargeTextsAsTheLibraryDoes) {
+  const std::string base64(3 << 20, 'Q');
+  const std::string plain(100000, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"pictures in a message",
+       R"({"type":"submit_feedback","feedback":"hi","images":[{"name":"a.png","data":")" + base64 +
+           R"("},{"data" : ")" + base64 + "x" + R"(" },"short"]})"},
+      {"a long key stays a key", R"({")" + plain + R"(" : 1, "v": ")" + base64 + R"("})"},
+      {"escapes", "[\"\\\"\\\\\\n" + base64 + "\", \"" + plain + "\\u00e9\", \"" + base64 + "\"]"},
+      {"UTF-8 and a control escape", "[\"" + plain + "\xc3\xa9\", \"" + base64 + "\\u0001\"]"},
+      {"a string like the tags", "[\"\\u0000" + plain + "0\", \"" + base64 + "\"]"},
+      {"a lone string", "\"" + base64 + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const auto parsed = parse_json(c.text, &error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_TRUE(*parsed == nlohmann::json::parse(c.text));
+  }
+  // Not JSON: the library's own words, as for any text.
+  const std::string broken[] = {
+      R"({"data":")" + base64 + R"(", })",
+      R"({"data":")" + base64,
+      "[\"" + base64 + "\"\"" + base64 + "\"]",
+      "[\"" + base64 + "\x01\"]",
+  };
+  for (const auto& text : broken) {
+    std::string error;
+    EXPECT_FALSE(parse_json(text, &error));
+    std::string library;
+    try {
+      (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& problem) {
+      library = problem.what();
+    }
+    EXPECT_NE(library.find(error.substr(error.find(": ") + 2)), std::string::npos) << error;
+  }
+  // Deeper than the limit, long strings or not.
+  EXPECT_FALSE(parse_json("[[["" + base64 + ""]]]", nullptr, 2));
+}
+
 TEST(BoundedJson, DepthAtTheLimitIsAcceptedAndBeyondRefused) {
   struct Case {
     const char* name;
