@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowser } from './support/browser-test.mjs';
+import { SESSION, runUntil } from './support/client-page.mjs';
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), '../../build/test-artifacts/browser');
 const LONG_SUMMARY = Array.from({ length: 80 }, (_, i) => `${i + 1}. Changed module ${i + 1} and its tests.`).join('\n');
@@ -21,16 +22,26 @@ beforeAll(async () => {
   backend = await ui.startClientBackend();
 }, 60000);
 
+// The long summary is the session's own, so the status the backend reports
+// after the page connects shows it too instead of replacing it; the page is
+// measured once every item of it is on screen.
+async function openWithSummary(block, width, height, layoutMode, summary, settings = {}) {
+  backend.fixtures['GET /api/load-settings'] = { layoutMode, ...settings };
+  backend.fixtures['GET /api/current-session'] = { ...SESSION, summary };
+  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
+  const items = summary.split('\n').length;
+  await runUntil(page, (n) => document.querySelectorAll('#combinedSummaryContent li').length === n
+    && window.feedbackApp.webSocketManager?.isConnected, { arg: items });
+  await page.clock.runFor(1000);
+  return page;
+}
+
 // Opened through the describe block's own context: the page closes after that block's last test.
 async function openAt(block, width, height, layoutMode) {
-  backend.fixtures['GET /api/load-settings'] = { layoutMode };
-  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
-  await page.clock.runFor(1000);
-  await page.evaluate(([summary, line]) => {
-    window.feedbackApp.uiManager.updateAISummaryContent(summary);
-    const output = document.getElementById('commandOutput');
-    output.textContent = `$ echo\n${line}\n`;
-  }, [LONG_SUMMARY, LONG_LINE]);
+  const page = await openWithSummary(block, width, height, layoutMode, LONG_SUMMARY);
+  await page.evaluate((line) => {
+    document.getElementById('commandOutput').textContent = `$ echo\n${line}\n`;
+  }, LONG_LINE);
   return page;
 }
 
@@ -121,13 +132,8 @@ const visibleSummaryLines = (page) => page.locator('#combinedSummaryContent').ev
   }).length;
 });
 
-async function openStacked(block, width, height, settings = {}) {
-  backend.fixtures['GET /api/load-settings'] = { layoutMode: 'combined-vertical', ...settings };
-  const page = await block.openClient(backend, { context: { viewport: { width, height } } });
-  await page.clock.runFor(1000);
-  await page.evaluate((summary) => window.feedbackApp.uiManager.updateAISummaryContent(summary), SUMMARY_120);
-  return page;
-}
+const openStacked = (block, width, height, settings = {}) =>
+  openWithSummary(block, width, height, 'combined-vertical', SUMMARY_120, settings);
 
 describe.each([
   { width: 1280, height: 800, lines: 15 },

@@ -60,10 +60,10 @@ export function noticeTexts(page) {
   return page.$$eval('body > .message', (els) => els.map((el) => el.textContent));
 }
 
-/** Advances the page's clock in small steps until `predicate` holds in the page. */
-export async function runUntil(page, predicate, { step = 10, limit = 5000 } = {}) {
+/** Advances the page's clock in small steps until `predicate(arg)` holds in the page. */
+export async function runUntil(page, predicate, { step = 10, limit = 5000, arg } = {}) {
   for (let elapsed = 0; elapsed <= limit; elapsed += step) {
-    if (await page.evaluate(predicate)) return elapsed;
+    if (await page.evaluate(predicate, arg)) return elapsed;
     await page.clock.runFor(step);
   }
   throw new Error(`condition still false after ${limit} ms of page time: ${predicate}`);
