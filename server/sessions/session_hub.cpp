@@ -43,7 +43,8 @@ SessionHub::SessionHub(boost::asio::io_context& io, HistoryStore& history,
       auto_reply_(std::move(auto_reply)),
       countdown_(io),
       close_grace_(close_grace),
-      close_timer_(io) {}
+      close_timer_(io),
+      launch_timer_(io) {}
 
 SessionHub::~SessionHub() = default;
 
@@ -130,15 +131,33 @@ mcp::FeedbackTicket SessionHub::request_feedback(mcp::FeedbackRequest request,
   // An automatic reply needs nobody to read the session.
   if (pages_.empty() && launch_desktop_ && auto_reply_.mode != AutoReplyOptions::Mode::automatic) {
     awaiting_window_ = true;
-    if (auto failure = launch_desktop_()) {
-      // After the request is registered: its answer must not come from inside it.
-      boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_), ticket,
-                              text = std::move(*failure)] {
-        if (alive.lock() && waiter_ && waiter_->ticket == ticket) window_failed(text);
+    // A page served a moment ago is still loading its scripts: starting a
+    // window now would show the user two.
+    const auto since_served = page_served_at_
+                                  ? std::chrono::steady_clock::now() - *page_served_at_
+                                  : std::chrono::steady_clock::duration::max();
+    if (since_served < close_grace_) {
+      spdlog::info("session {}: a page is loading; the window starts if it does not connect",
+                   current_id());
+      launch_timer_.expires_after(close_grace_ - since_served);
+      launch_timer_.async_wait([this, ticket](boost::system::error_code ec) {
+        if (!ec && waiter_ && waiter_->ticket == ticket && pages_.empty()) launch_window(ticket);
       });
+    } else {
+      launch_window(ticket);
     }
   }
   return ticket;
+}
+
+void SessionHub::launch_window(mcp::FeedbackTicket ticket) {
+  if (auto failure = launch_desktop_()) {
+    // After the request is registered: its answer must not come from inside it.
+    boost::asio::post(io_, [this, alive = std::weak_ptr<int>(alive_), ticket,
+                            text = std::move(*failure)] {
+      if (alive.lock() && waiter_ && waiter_->ticket == ticket) window_failed(text);
+    });
+  }
 }
 
 void SessionHub::cancel_feedback(mcp::FeedbackTicket ticket) {
@@ -251,6 +270,7 @@ void SessionHub::end_waiting(const char* status, FeedbackOutcome outcome) {
 
 void SessionHub::finish_waiter(FeedbackOutcome outcome) {
   close_timer_.cancel();
+  launch_timer_.cancel();
   awaiting_window_ = false;
   if (!waiter_) return;
   auto waiter = std::move(*waiter_);
@@ -388,6 +408,7 @@ void SessionHub::attach(PageLink& page) {
   pages_.insert(&page);
   awaiting_window_ = false;
   close_timer_.cancel();
+  launch_timer_.cancel();
 }
 
 void SessionHub::detach(PageLink& page) {

@@ -64,7 +64,8 @@ class SessionHub final : public mcp::FeedbackBroker {
   // it returns the text for the agent when the window could not be started.
   using LaunchDesktop = std::function<std::optional<std::string>()>;
   // How long a waiting call outlives the last page that showed it: a reload
-  // or a second window within it keeps the call waiting.
+  // or a second window within it keeps the call waiting. A page served that
+  // long ago may still connect, so no window is started for it meanwhile.
   static constexpr std::chrono::milliseconds kDefaultCloseGrace{5000};
 
   SessionHub(boost::asio::io_context& io, HistoryStore& history, LaunchDesktop launch_desktop,
@@ -86,6 +87,10 @@ class SessionHub final : public mcp::FeedbackBroker {
   // meanwhile does not end the call; arrived: taken, refused or dropped.
   void answer_coming() { ++answers_coming_; }
   void answer_arrived();
+
+  // The main page was just served: a page is on its way (a window started
+  // from the menu, a browser tab) and will connect in a moment.
+  void page_served() { page_served_at_ = std::chrono::steady_clock::now(); }
 
   void attach(PageLink& page);
   void detach(PageLink& page);
@@ -144,6 +149,7 @@ class SessionHub final : public mcp::FeedbackBroker {
   void answer_for_user(const char* source);
   void stop_countdown();
   void start_close_grace();
+  void launch_window(mcp::FeedbackTicket ticket);
 
 
   boost::asio::io_context& io_;
@@ -161,6 +167,8 @@ class SessionHub final : public mcp::FeedbackBroker {
   std::chrono::milliseconds close_grace_;
   int answers_coming_ = 0;
   boost::asio::steady_timer close_timer_;
+  std::optional<std::chrono::steady_clock::time_point> page_served_at_;
+  boost::asio::steady_timer launch_timer_;  // a window once a page served has had its time
   // Work posted for later checks it before touching the hub.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

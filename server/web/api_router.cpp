@@ -90,6 +90,7 @@ HttpResponse serve_main_page(const ServiceContext& context, const HttpRequest& r
             {}};
   auto page = render_main_page(*page_template, context.hub.current_id(),
                                request.header_values("Host").front());
+  context.hub.page_served();
   return {200,
           "text/html; charset=utf-8",
           std::move(page.html),

@@ -92,6 +92,39 @@ TEST_F(ApiRouterTest, MainPageCarriesTheSessionIdAndItsPolicy) {
   EXPECT_EQ(header(get("/static/js/app.js"), "X-Content-Type-Options"), "nosniff");
 }
 
+// A window started from the menu has been served its page but has not
+// connected yet when the agent's call comes: starting a window of our own
+// then would show the user two.
+TEST_F(ApiRouterTest, ACallJustAfterThePageWasServedWaitsForThatPage) {
+  struct Row {
+    const char* name;
+    bool page_served;      // the main page is served just before the call
+    bool page_connects;    // and that page connects within the grace
+    int launches_at_once;
+    int launches_in_the_end;
+  };
+  const Row rows[] = {
+      {"no page was served", false, false, 1, 1},
+      {"the served page connects", true, true, 0, 0},
+      {"the served page never connects", true, false, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    hub.end_task();
+    desktop_launches = 0;
+    // Long enough that the row before's page load no longer counts.
+    run_until([] { return false; }, close_grace + std::chrono::milliseconds(50));
+    if (row.page_served) ASSERT_EQ(get("/").status, 200);
+    hub.request_feedback({"/p", "s", std::chrono::seconds(600)}, [](mcp::FeedbackOutcome) {});
+    EXPECT_EQ(desktop_launches, row.launches_at_once);
+    testing::FakePage page;
+    if (row.page_connects) hub.attach(page);
+    run_until([] { return false; }, close_grace * 2);
+    EXPECT_EQ(desktop_launches, row.launches_in_the_end);
+    if (row.page_connects) hub.detach(page);
+  }
+}
+
 TEST_F(ApiRouterTest, NoSessionIsA404WithItsMessageCode) {
   auto response = get("/api/current-session");
   EXPECT_EQ(response.status, 404);
