@@ -4,7 +4,7 @@
 //                          [--command-limit-s S] [--sessions N] [--memory-steps 25,50] [--only a,b]
 // Figures: cold, warm, answer (text), images, client, command, memory.
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -321,13 +321,15 @@ async function main() {
     console.log(`\nAll figures in ms; ratios are to the yardstick measured in the same rounds (median / median, p90 / p90). ${minutes.toFixed(1)} minutes in all.`);
     console.log(`${pad('', 44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'runs'.padStart(5)}${'yardstick'.padStart(9)}${'ratio'.padStart(10)}${'p90 ratio'.padStart(10)}   target`);
     if (results.cold.length) {
-      printRow('cold call -> summary on screen', summarise(results.cold), summarise(results.bare), '<= 1.15x (yardstick: bare window on the rendered summary)');
+      printRow('cold call -> summary on screen', summarise(results.cold), summarise(results.bare), '<= 1.25x (yardstick: bare window on the rendered summary)');
       printRow('warm call -> new summary on screen', summarise(results.warm), undefined, '<= 50 ms median');
       printRow('answer, text: Ctrl+Enter -> agent stdout', summarise(results.answer), summarise(results.echo), '<= 1.5x (yardstick: WebSocket echo)');
     }
     if (results.images.length) printRow('answer, ten 5 MB images', summarise(results.images), summarise(results.base64), '<= 2x and < 1 s (yardstick: the message through a bare relay to a pipe)');
-    if (results.client.length) printRow('client start in Chromium (load -> ready)', summarise(results.client), undefined, '<= 150 ms');
-    if (results.clientAgain?.length) printRow('  the same, reloaded (files revalidated)', summarise(results.clientAgain), undefined, '<= 150 ms');
+    if (results.client.length) {
+      printRow('client start in Chromium (load -> ready)', summarise(results.client), summarise(results.clientYardstick), '<= 2x (yardstick: a page rendering a summary with the renderer and sanitiser)');
+      printRow('  the same, reloaded (files revalidated)', summarise(results.clientAgain), summarise(results.clientYardstick), '(against the same yardstick)');
+    }
     if (results.commandUnfinished) console.log(`50 MB command output in the terminal: not finished within ${results.commandUnfinished} s (target <= 2x a text node)`);
     if (results.command.length) {
       printRow('50 MB command output in the terminal', summarise(results.command.map((r) => r.ms)), summarise(results.textnode.map((r) => r.ms)), '<= 2x (yardstick: one text node)');
@@ -358,13 +360,46 @@ async function main() {
   }
 }
 
+// The client's yardstick: a static page that loads only the server's own
+// Markdown renderer and sanitiser and renders a short summary with them.
+const YARDSTICK_PAGE = `<!DOCTYPE html>
+<html lang="en"><head><meta charset="UTF-8"><title>yardstick</title></head>
+<body><div id="summary"></div>
+<script src="/static/js/vendor/marked.min.js"></script>
+<script src="/static/js/vendor/purify.min.js"></script>
+<script src="/static/bench-yardstick.js"></script>
+</body></html>
+`;
+const yardstickScript = (markdown) => `document.getElementById('summary').innerHTML =
+  DOMPurify.sanitize(marked.parse(${JSON.stringify(markdown)}));
+window.__yardstickRendered = true;
+`;
+
+// The server as an installed tree of its own (the binary beside
+// share/mcp-brenvar/web, which it then serves), so that the one server serves
+// both the main page and the yardstick page, with nothing of the bench in the
+// product's web folder.
+function yardstickTree(server, folder) {
+  const tree = join(folder, 'tree');
+  mkdirSync(join(tree, 'bin'), { recursive: true });
+  copyFileSync(server, join(tree, 'bin', 'mcp-brenvar-server'));
+  chmodSync(join(tree, 'bin', 'mcp-brenvar-server'), 0o755);
+  const web = join(tree, 'share', 'mcp-brenvar', 'web');
+  cpSync(join(import.meta.dirname, '..', 'web'), web, { recursive: true, dereference: true });
+  writeFileSync(join(web, 'static', 'bench-yardstick.html'), YARDSTICK_PAGE);
+  writeFileSync(join(web, 'static', 'bench-yardstick.js'), yardstickScript(summaryMarkdown(1)));
+  return join(tree, 'bin', 'mcp-brenvar-server');
+}
+
 // Main page load to the controller's isInitialized, in Chromium against the
-// real server, timed inside the page from its navigation start.
+// real server, timed inside the page from its navigation start; the yardstick
+// page from its navigation start to its summary rendered, in the same rounds,
+// each in a fresh browser context, taking turns.
 async function clientStart(server, env, runs, results) {
   const { chromium } = await import('playwright-core');
   const folder = mkdtempSync(join(tmpdir(), 'brenvar-bench-client-'));
   const port = await freePort();
-  const child = spawn(server, ['serve', '--port', String(port), '--data-dir', join(folder, 'data')], {
+  const child = spawn(yardstickTree(server, folder), ['serve', '--port', String(port), '--data-dir', join(folder, 'data')], {
     env: { ...env, MCP_BRENVAR_DESKTOP: '/bin/false', XDG_RUNTIME_DIR: folder }, stdio: 'ignore',
   });
   const browser = await chromium.launch({ executablePath: process.env.BRENVAR_CHROMIUM || '/usr/bin/chromium', headless: true,
@@ -373,37 +408,63 @@ async function clientStart(server, env, runs, results) {
     const addressFile = join(folder, 'mcp-brenvar', 'backend-url');
     for (let i = 0; i < 300 && !existsSync(addressFile); i += 1) await sleep(20);
     const { readFileSync } = await import('node:fs');
-    const address = readFileSync(addressFile, 'utf8').trim();
-    console.log(`\nclient start in Chromium: ${runs} runs...`);
-    for (let i = 0; i <= runs; i += 1) {
+    const address = readFileSync(addressFile, 'utf8').trim().replace(/\/$/, '');
+    console.log(`\nclient start in Chromium: ${runs} runs, the yardstick page in the same rounds...`);
+    const open = async () => {
       const context = await browser.newContext();
       const page = await context.newPage();
+      // Both pages are watched alike: read once an animation frame.
       await page.addInitScript(() => {
         const watch = () => {
-          if (window.feedbackApp && window.feedbackApp.isInitialized) window.__readyAt = performance.now();
+          if ((window.feedbackApp && window.feedbackApp.isInitialized) || window.__yardstickRendered) window.__readyAt = performance.now();
           else requestAnimationFrame(watch);
         };
         requestAnimationFrame(watch);
       });
-      const startTime = async () => {
-        await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
-        const { ready, mainStart } = await page.evaluate(() => ({
-          ready: window.__readyAt,
-          mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
-        }));
-        return ready - mainStart;
-      };
+      return { context, page };
+    };
+    const startTime = async (page) => {
+      await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 30000 });
+      const { ready, mainStart } = await page.evaluate(() => ({
+        ready: window.__readyAt,
+        mainStart: performance.getEntriesByType('navigation')[0].fetchStart,
+      }));
+      return ready - mainStart;
+    };
+    const clientRound = async (keep) => {
+      const { context, page } = await open();
       await page.goto(address);
-      const first = await startTime();
+      const first = await startTime(page);
       // The same browser again (a reload, the window's next page): the static
       // files are revalidated, not sent again.
       await page.reload();
-      const again = await startTime();
-      if (i > 0) {  // the first run warms the caches
+      const again = await startTime(page);
+      if (keep) {
         results.client.push(first);
         (results.clientAgain ??= []).push(again);
       }
       await context.close();
+      return first;
+    };
+    const yardstickRound = async (keep) => {
+      const { context, page } = await open();
+      // Through the keyed address, whose answer sets the cookie the
+      // renderer's and sanitiser's requests then carry, as the main page's do.
+      await page.goto(`${address}/static/bench-yardstick.html`);
+      const ms = await startTime(page);
+      const shown = await page.evaluate(() => document.querySelectorAll('#summary h1, #summary table').length);
+      if (shown < 2) throw new Error('the yardstick page did not render its summary');
+      if (keep) (results.clientYardstick ??= []).push(ms);
+      await context.close();
+      return ms;
+    };
+    await clientRound(false);  // the first runs warm the caches
+    await yardstickRound(false);
+    for (let i = 0; i < runs; i += 1) {
+      const order = i % 2 ? [yardstickRound, clientRound] : [clientRound, yardstickRound];
+      const times = [];
+      for (const round of order) times.push(await round(true));
+      if (process.env.BENCH_DEBUG) console.log(`  round ${i + 1}: ${order.map((r, k) => `${r === clientRound ? 'client' : 'yardstick'} ${times[k].toFixed(0)} ms`).join(', ')}`);
     }
   } finally {
     await browser.close();

@@ -61,6 +61,8 @@ expected=(
   ./usr/share/man/man1/mcp-brenvar-desktop.1.gz
   ./usr/share/mcp-brenvar/web/page/index.html
   ./usr/share/mcp-brenvar/web/static/js/vendor/marked.min.js
+  ./usr/share/mcp-brenvar/web/static/js/bundle/client.js
+  ./usr/share/mcp-brenvar/web/static/js/bundle/client.js.map
   ./usr/share/mcp-brenvar/web/locales/zh-TW.json
   ./usr/share/doc/mcp-brenvar-desktop/copyright
 )

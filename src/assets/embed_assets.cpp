@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kExpectedCount = 41;
+constexpr std::size_t kExpectedCount = 43;
 
 std::vector<std::string> read_list(const fs::path& file) {
   std::ifstream in(file);

@@ -1,6 +1,7 @@
 // The real client page, served by the real companion backend, in Chromium:
 // it starts, connects over the WebSocket and shows the demo summary.
 import { beforeAll, describe, expect, it } from 'vitest';
+import { buildBundle } from '../../scripts/bundle-client.mjs';
 import { useBrowser } from './support/browser-test.mjs';
 
 describe('real client on the real server', () => {
@@ -36,6 +37,28 @@ describe('real client on the real server', () => {
     const answer = await page.goto(`${origin}/`);
     expect(answer.status()).toBe(401);
     expect(await page.textContent('body')).toContain('mcp-brenvar-desktop');
+  });
+
+  // Users get one bundle the build joined from the client's files; the page
+  // must start on it alone, and it must be those files as they are now.
+  it('loads the client as the one bundle of its sources and starts on it', async () => {
+    const page = await ui.openPage();
+    const scripts = [];
+    page.on('request', (request) => { if (request.resourceType() === 'script') scripts.push(new URL(request.url()).pathname); });
+    await page.goto(`${url}/`);
+    await expect.poll(() => page.evaluate(() => Boolean(window.feedbackApp && window.feedbackApp.isInitialized)), { timeout: 15000 }).toBe(true);
+    expect(scripts).toEqual(['/static/js/bundle/client.js']);
+
+    const served = await page.evaluate(async () => {
+      const answer = await fetch('/static/js/bundle/client.js');
+      return { text: await answer.text(), type: answer.headers.get('content-type'), tag: answer.headers.get('etag') };
+    });
+    expect(served.type).toBe('text/javascript; charset=utf-8');
+    expect(served.tag).toMatch(/^"[0-9a-f]{32}"$/);
+    expect(served.text === buildBundle().code, 'the served bundle is not its sources joined now: build again').toBe(true);
+
+    expect(page.consoleMessages.filter((m) => m.type === 'error'), server.log()).toEqual([]);
+    expect(page.errors).toEqual([]);
   });
 
   it('starts, connects and shows the demo summary', async () => {

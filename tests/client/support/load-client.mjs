@@ -5,16 +5,26 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import FakeTimers from '@sinonjs/fake-timers';
+import { clientScripts } from '../../../scripts/bundle-client.mjs';
+
+export { clientScripts };
 
 export const projectRoot = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const staticDir = join(projectRoot, 'web/static');
 export const mainPagePath = join(projectRoot, 'web/page/index.html');
 
-/** The `/static/...` scripts of the main page, in page order, as paths under web/static. */
+export const BUNDLE = 'js/bundle/client.js';
+
+/**
+ * The `/static/...` scripts of the main page, in page order, as paths under
+ * web/static: the bundle stands for the files it is joined from, which the
+ * tests load one by one.
+ */
 export function mainPageScripts(html = readFileSync(mainPagePath, 'utf8')) {
   const scripts = [];
   for (const match of html.matchAll(/<script\b[^>]*\bsrc="\/static\/([^"?#]+)"[^>]*>/g)) {
-    scripts.push(match[1]);
+    if (match[1] === BUNDLE) scripts.push(...clientScripts());
+    else scripts.push(match[1]);
   }
   return scripts;
 }

@@ -29,7 +29,7 @@ std::vector<std::string> listed_paths() {
 TEST(EmbeddedAssets, HoldExactlyTheListedFilesAndRoundTripByteForByte) {
   const auto& store = AssetStore::embedded();
   const auto listed = listed_paths();
-  ASSERT_EQ(listed.size(), 41u);
+  ASSERT_EQ(listed.size(), 43u);
   std::set<std::string> in_table;
   for (const auto& entry : store.entries()) in_table.insert(entry.path);
   EXPECT_EQ(in_table, std::set<std::string>(listed.begin(), listed.end()));

@@ -15,11 +15,16 @@
     }
   };
 
+  // A text already in place is left as it is: the page is written in the
+  // default language, and replacing every text with its equal at start made
+  // the browser shape and lay out the whole page a second time.
   var TRANSLATED_ATTRIBUTES = [
-    { attribute: 'data-i18n', apply: function (el, text) { el.textContent = text; } },
-    { attribute: 'data-i18n-placeholder', apply: function (el, text) { el.placeholder = text; } },
-    { attribute: 'data-i18n-title', apply: function (el, text) { el.title = text; } },
-    { attribute: 'data-i18n-aria-label', apply: function (el, text) { el.setAttribute('aria-label', text); } }
+    { attribute: 'data-i18n', apply: function (el, text) { if (el.textContent !== text) el.textContent = text; } },
+    { attribute: 'data-i18n-placeholder', apply: function (el, text) { if (el.placeholder !== text) el.placeholder = text; } },
+    { attribute: 'data-i18n-title', apply: function (el, text) { if (el.title !== text) el.title = text; } },
+    { attribute: 'data-i18n-aria-label', apply: function (el, text) {
+      if (el.getAttribute('aria-label') !== text) el.setAttribute('aria-label', text);
+    } }
   ];
 
   var BADGE_STATUSES = ['waiting', 'active', 'completed', 'error', 'connecting', 'connected', 'disconnected'];

@@ -38,9 +38,10 @@
       return false;
     }
     this.applyStoredHeight(element, settingKey);
-    this.registeredTextareas.set(element, {
-      elementId: elementId, settingKey: settingKey, lastHeight: element.offsetHeight
-    });
+    // The height it starts at is read at the observer's first report, once
+    // the page is laid out anyway: reading it here would lay out the whole
+    // page in the middle of its start.
+    this.registeredTextareas.set(element, { elementId: elementId, settingKey: settingKey, lastHeight: null });
     if (this.resizeObserver) this.resizeObserver.observe(element);
     return true;
   };
@@ -58,6 +59,10 @@
     var self = this;
     var record = this.registeredTextareas.get(element);
     if (!record) return;
+    if (record.lastHeight === null) {
+      record.lastHeight = element.offsetHeight;  // the first observation is not a change
+      return;
+    }
     this.cancelSave(record.settingKey);
     this.debounceTimers.set(record.settingKey, window.setTimeout(function () {
       self.debounceTimers.delete(record.settingKey);

@@ -81,6 +81,21 @@
     return 'audio_' + Date.now() + '_' + Math.random().toString(36).slice(2, 11).padEnd(9, '0');
   }
 
+  // A built-in sound whose tone is synthesised when it is first played or
+  // listed, not while the page starts.
+  function builtInSound(sound) {
+    var data = null;
+    var entry = { id: sound.id, name: sound.name, mimeType: 'audio/wav', isDefault: true };
+    Object.defineProperty(entry, 'data', {
+      enumerable: true,
+      get: function () {
+        if (data === null) data = synthesiseTone(sound.frequency, sound.duration, sound.amplitude);
+        return data;
+      },
+    });
+    return entry;
+  }
+
   function AudioManager(options) {
     options = options || {};
     this.settingsManager = options.settingsManager || null;
@@ -100,12 +115,7 @@
     this.startupNotificationPlayed = false;
     this.interactionHandler = this.handleFirstInteraction.bind(this);
 
-    this.defaultAudios = BUILT_IN.map(function (sound) {
-      return {
-        id: sound.id, name: sound.name, data: synthesiseTone(sound.frequency, sound.duration, sound.amplitude),
-        mimeType: 'audio/wav', isDefault: true,
-      };
-    });
+    this.defaultAudios = BUILT_IN.map(builtInSound);
   }
 
   AudioManager.MAX_SOUND_BYTES = MAX_SOUND_BYTES;
