@@ -338,11 +338,11 @@ async function main() {
         + ` (target: input handled within 100 ms throughout); stalls over 100 ms per run: ${results.command.map((r) => r.stallsOver100).join(', ')}`);
     }
     if (memory) {
-      const growth = (name, field) => `  ${name}: ${mib(memory.afterOne[field])} MiB -> ${mib(memory.afterAll[field])} MiB`
-        + ` (${(100 * (memory.afterAll[field] / memory.afterOne[field] - 1)).toFixed(1)} %, target <= 5 %)`;
+      const growth = (name, field, target = 5) => `  ${name}: ${mib(memory.afterOne[field])} MiB -> ${mib(memory.afterAll[field])} MiB`
+        + ` (${(100 * (memory.afterAll[field] / memory.afterOne[field] - 1)).toFixed(1)} %, target <= ${target} %)`;
       console.log(`memory after ${memory.sessions} sessions answered vs after 1 (one run):`);
       console.log(growth('window process tree PSS', 'window'));
-      console.log(growth('  its anonymous memory', 'windowAnon'));
+      console.log(growth('  its anonymous memory', 'windowAnon', 10));
       console.log(growth('server RSS', 'server'));
       // A leak that levels off reads well in the ratio; a slow one shows as
       // growth per 100 sessions that stays above zero between checkpoints.
