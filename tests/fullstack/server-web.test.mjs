@@ -564,7 +564,7 @@ describe('web service: the access key', () => {
     try {
       const page = await fetch(server.url, { signal: AbortSignal.timeout(5000) });
       expect(page.status).toBe(200);
-      expect(await page.text()).toContain('/static/js/app.js');
+      expect(await page.text()).toContain('/static/js/bundle/client.js');
       const socket = await openPage(server);
       await socket.next('connection_established');
       socket.close();
