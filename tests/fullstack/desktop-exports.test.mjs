@@ -2,6 +2,7 @@
 // history card's "匯出此會話" write the files the page built into the user's
 // download folder, a second export of the same name gets a new one, and a
 // folder that cannot be written is reported as an error, never as a success.
+import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
@@ -15,12 +16,13 @@ import { findWindow, focusAnswerBox, waitForWindowText, xdotool } from './suppor
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Set up in the page once: every notice shown, and the text of every file
-// the page hands out as a download, in order.
+// Set up in the page once: every notice about an export, and the text of
+// every file the page hands out as a download, in order. Other notices (a
+// late "answer sent", a reconnect under load) are not what these tests judge.
 const RECORDERS = `(() => {
   window.__notices = [];
   new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach((node) => {
-    if (node.classList && node.classList.contains('message')) {
+    if (node.classList && node.classList.contains('message') && node.textContent.includes('匯出')) {
       window.__notices.push({ type: node.className.replace('message message-', ''), text: node.textContent });
     }
   }))).observe(document.body, { childList: true });
@@ -142,17 +144,21 @@ describe('exports in the desktop window', () => {
     const folder = join(home.root, 'locked');
     mkdirSync(folder, { mode: 0o555 });
     chmodSync(folder, 0o555);
-    // Permissions do not bind root: the window then runs without that exemption.
-    const command = process.getuid() === 0
-      ? ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--', shellBinary]
-      : [shellBinary];
-    const windowId = await answeredSession({ env: { XDG_DOWNLOAD_DIR: folder }, command });
+    // Permissions do not bind root: the window then runs without that
+    // exemption, wherever a runner may hand it down from (inherited and
+    // ambient capabilities pass through an exec as root, not only the bounding set).
+    const wrapper = process.getuid() === 0
+      ? ['setpriv', '--inh-caps=-all', '--ambient-caps=-all', '--bounding-set=-dac_override,-dac_read_search', '--']
+      : [];
+    const [probeBinary, ...probeArgs] = [...wrapper, 'touch', join(folder, 'probe')];
+    const probe = spawnSync(probeBinary, probeArgs, { encoding: 'utf8' });
+    expect(probe.status, `the window's wrapper could still write into ${folder}: ${probe.stderr}`).not.toBe(0);
+    const windowId = await answeredSession({ env: { XDG_DOWNLOAD_DIR: folder }, command: [...wrapper, shellBinary] });
 
     await click(windowId, '#sessionTabExportAllBtn');
     const notice = await nextNotice(1);
     await screenshot('desktop-exports-refused');
-    expect(notice.type).toBe('error');
-    expect(notice.text).toMatch(new RegExp(`^匯出失敗: 無法寫入下載資料夾 ${folder}（.+）。`));
+    expect(notice).toMatchObject({ type: 'error', text: expect.stringMatching(new RegExp(`^匯出失敗: 無法寫入下載資料夾 ${folder}（.+）。`)) });
     expect(readdirSync(folder)).toEqual([]);
     // The page released what it built and is ready for the next try.
     await click(windowId, '#sessionTabExportAllBtn');
