@@ -58,6 +58,18 @@ async function clipboardText() {
 }
 
 /**
+ * The text of a copy just asked for, once it has reached the clipboard
+ * (emptied before the copy): on a busy machine the window may take more than
+ * a moment. An empty text comes back only after `timeout`.
+ */
+export async function copiedText(timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  let copied = await clipboardText();
+  while (copied === '' && Date.now() < deadline) copied = await clipboardText();
+  return copied;
+}
+
+/**
  * Presses Ctrl+I, which moves the focus to the answer box, and resolves once
  * the box has it: a probe typed over everything select-all takes is all that
  * select-all copies back. The probe is left selected, so what is typed next
