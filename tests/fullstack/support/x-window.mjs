@@ -34,7 +34,7 @@ export async function windowText(windowId) {
   await clearClipboard();
   await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
-  return clipboardText();
+  return copiedText(2000);
 }
 
 /**
