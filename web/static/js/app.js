@@ -1143,9 +1143,9 @@
   var TRANSCRIPT_PIECE_CHARS = 16384;
   // The blocks go in groups of this many. A group out of view is neither
   // laid out nor painted, and the engine checks which groups are in view on
-  // every frame: blocks as the transcript's children made that check, and
-  // the transcript's layout, grow with the output, a few hundred megabytes
-  // in frames that took longer and longer.
+  // every frame: with the blocks as the transcript's children, that check
+  // and the transcript's layout grew with the output, and after some
+  // hundreds of blocks every frame took longer than the last.
   var TRANSCRIPT_GROUP_PIECES = 32;
   var PIECE_CLASS = 'command-output-piece';
   var GROUP_CLASS = 'command-output-group';
