@@ -56,8 +56,14 @@ function showSwitchedStates() {
 }
 
 async function violations(page) {
-  // Let fade-ins and dialog transitions finish before colours are measured.
-  await page.waitForTimeout(400);
+  // Let fade-ins and dialog transitions finish before colours are measured:
+  // they run in real time, however long a busy machine makes them (endless
+  // ones, such as a pulsing dot, are measured as they are).
+  // Asked from here: the page's own timers and frames are on its fake clock.
+  const settled = () => page.evaluate(() => document.getAnimations().every((animation) =>
+    animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity));
+  await page.waitForTimeout(100);
+  for (const deadline = Date.now() + 15000; !(await settled()) && Date.now() < deadline;) await page.waitForTimeout(50);
   await page.evaluate(() => document.querySelectorAll('body > .message').forEach((el) => el.remove()));
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: AXE });
   const results = await page.evaluate((rules) => window.axe.run(document, { runOnly: { type: 'rule', values: rules } }), RULES);

@@ -227,8 +227,12 @@ describe('the bar between summary and answer', () => {
     for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowUp');
     const chosen = (await box(page, '#combinedSummaryContent')).height;
     await page.clock.runFor(2000);
-    const saves = backend.requests.filter((r) => r.method === 'POST' && r.path === '/api/save-settings');
-    const saved = saves.at(-1)?.body?.summaryPanelHeight;
+    // The save is due now; its request may still be on its way to the backend.
+    const saves = () => backend.requests.filter((r) => r.method === 'POST' && r.path === '/api/save-settings');
+    for (const deadline = Date.now() + 10000; !saves().some((r) => r.body?.summaryPanelHeight !== undefined) && Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const saved = saves().at(-1)?.body?.summaryPanelHeight;
     expect(saved).toBeCloseTo(chosen, 0);
     await page.context().close();
 
