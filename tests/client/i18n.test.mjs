@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { loadClient } from './support/load-client.mjs';
+import { loadClient, mainPageInlineScripts } from './support/load-client.mjs';
 
 const DOCUMENT = {
   'zh-TW': {
@@ -58,8 +58,12 @@ describe('initial language', () => {
     { stored: undefined, browser: 'fr-FR', expected: 'zh-TW' },
     { stored: undefined, browser: '', expected: 'zh-TW' },
   ])('stored $stored with browser "$browser" gives $expected', ({ stored, browser, expected }) => {
-    const { i18n } = load({ stored, browser });
+    const { i18n, requests } = load({ stored, browser });
     expect(i18n.getCurrentLanguage()).toBe(expected);
+    // The main page asks for the settings before this script runs; it must
+    // ask in the language this script starts in.
+    client.window.eval(mainPageInlineScripts().find((script) => script.includes('pendingSettings')));
+    expect(requests).toEqual(['/api/translations', `/api/load-settings?lang=${expected}`]);
   });
 
   it('never writes the stored preference', async () => {
