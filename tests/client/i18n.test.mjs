@@ -187,6 +187,20 @@ describe('page translation', () => {
     expect($('.status-badge').textContent).toBe('已完成'); // no text in the document: the built-in one
   });
 
+  it('translates a view built later without touching the rest of the page', async () => {
+    const i18n = await ready();
+    const $ = (s) => client.document.querySelector(s);
+    i18n.currentLanguage = 'en';  // switched behind the page's back: only the view is redone
+    const view = client.document.createElement('div');
+    view.innerHTML = '<span data-i18n="buttons.submit"></span><input data-i18n-placeholder="app.title">';
+    client.document.body.appendChild(view);
+    i18n.translateWithin(view);
+    expect(view.querySelector('span').textContent).toBe('Submit');
+    expect(view.querySelector('input').placeholder).toBe('MCP Brenvar');
+    expect($('h1').textContent).toBe('MCP Brenvar 中文');
+    expect($('#commandOutput').textContent).toBe('old output');
+  });
+
   it('marks the language in the selectors and on the document only after a switch', async () => {
     const i18n = await ready();
     const html = client.document.documentElement;

@@ -153,19 +153,24 @@
   };
 
   I18nManager.prototype.applyTranslations = function () {
+    this.translateWithin(window.document);
+    this.updateDynamicContent();
+    var app = window.feedbackApp;
+    callIfPresent(app && app.audioSettingsUI, 'updateTranslations');
+  };
+
+  // The marked elements under `root` only: a view built after the page's
+  // start translates itself without going over the whole page again.
+  I18nManager.prototype.translateWithin = function (root) {
     var self = this;
-    var document = window.document;
     TRANSLATED_ATTRIBUTES.forEach(function (entry) {
-      document.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
+      root.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
         var key = element.getAttribute(entry.attribute);
         var params = paramsOf(element);
         var text = params ? self.t(key, params) : self.t(key);
         if (text !== key) entry.apply(element, text);
       });
     });
-    this.updateDynamicContent();
-    var app = window.feedbackApp;
-    callIfPresent(app && app.audioSettingsUI, 'updateTranslations');
   };
 
   I18nManager.prototype.updateDynamicContent = function () {
