@@ -20,6 +20,10 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file, Mode mode,
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
+  // The whole history is read several times a session; a page cache the
+  // size of the kept history would make the server grow with it, while the
+  // system's file cache serves those reads as fast.
+  exec("PRAGMA cache_size = -256");
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }

@@ -11,6 +11,7 @@
 
 #include "processes/child_descriptors.hpp"
 #include "transport/listener.hpp"
+#include "transport/memory_return.hpp"
 #include "transport/websocket_session.hpp"
 #include "web/access_key.hpp"
 #include "web/api_router.hpp"
@@ -22,13 +23,13 @@ using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 namespace {
 
+// The request line and headers; the body, up to 32 MiB, is moved in by the caller.
 HttpRequest to_plain(const http::request<http::string_body>& request) {
   HttpRequest plain;
   plain.method = std::string(request.method_string());
   plain.target = std::string(request.target());
   for (const auto& field : request)
     plain.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  plain.body = request.body();
   return plain;
 }
 
@@ -151,6 +152,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) return fail(ec, "read");
     auto request = parser_->release();
     auto plain = to_plain(request);
+    plain.body = std::move(request.body());
+    large_request_ = plain.body.size() >= kLargeExchangeBytes;
     const auto admission = admission_;
     const bool cacheable = may_be_cached(admission, plain.path());
     if (beast::websocket::is_upgrade(request)) {
@@ -201,6 +204,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(60s);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (self->large_request_ || response->body().size() >= kLargeExchangeBytes)
+                          return_free_memory_soon(self->stream_.get_executor());
                         if (ec) return self->fail(ec, "write");
                         if (!response->keep_alive()) {
                           beast::error_code ignored;
@@ -240,6 +245,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool key_shown_ = false;
   Admission admission_;
   bool refused_ = false;
+  bool large_request_ = false;  // the last request carried a large body
   std::chrono::steady_clock::time_point drain_deadline_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "transport/memory_return.hpp"
 #include "web/static_files.hpp"
 
 namespace brenvar::server {
@@ -64,12 +65,19 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
     spdlog::debug("websocket read: {}", ec.message());
   }
   if (ec) return end();
+  const bool large = buffer_.size() >= kLargeExchangeBytes;
   if (socket_.got_text()) {
     auto text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     channel_->receive(std::move(text));
   } else {
     buffer_.consume(buffer_.size());
+  }
+  // The buffer keeps the size of the largest message read (an answer with
+  // pictures: tens of MB) for as long as the page stays.
+  if (large) {
+    buffer_.shrink_to_fit();
+    return_free_memory_soon(socket_.get_executor());
   }
   if (channel_) do_read();
 }

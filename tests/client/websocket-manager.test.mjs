@@ -205,6 +205,27 @@ describe('open and messages', () => {
     expect(notices()).toEqual([['message message-success', 'system.connectionEstablished/1']]);
   });
 
+  // Pictures' Base64 is joined into the text without JSON.stringify; what
+  // arrives must still be exactly the message, whatever surrounds it.
+  const base64 = (bytes, seed) => Buffer.from(Array.from({ length: bytes }, (_, i) => (i * 31 + seed) & 255)).toString('base64');
+  const picture = base64(96 * 1024, 1);
+  it.each([
+    ['pictures among fields that need escaping', {
+      type: 'submit_feedback', feedback: 'say "hi"\n\u2028 \\ 你好', session_id: 's1',
+      images: [{ name: 'a "b".png', type: 'image/png', size: 3, data: picture }, { name: 'c\\d.png', data: base64(70 * 1024, 2), note: undefined }],
+      settings: { image_size_limit: 0, enable_base64_detail: false }, user_message: { content: 'x', images: [{ name: 'a "b".png' }] },
+    }],
+    ['a long data value that is not Base64 (escaped as usual)', { type: 'submit_feedback', images: [{ name: 'q', data: `${picture}"},{"injected":true` }] }],
+    ['a short picture, an empty object and holes', { type: 'submit_feedback', images: [{ data: 'AAAA' }, {}, null, { data: picture }] }],
+    ['a picture whose only member is its data', { images: [{ data: picture }] }],
+    ['no pictures', { type: 'submit_feedback', feedback: 'text', images: [] }],
+  ])('sends %s as the very same JSON value', (_, message) => {
+    setup();
+    const socket = connectAndOpen();
+    expect(manager.send(message)).toBe(true);
+    expect(socket.sent.at(-1)).toEqual(JSON.parse(JSON.stringify(message)));
+  });
+
   it('returns false and sends nothing when no socket is open', () => {
     setup();
     expect(manager.send({ type: 'x' })).toBe(false);

@@ -1,15 +1,13 @@
 // Links in the agent's summary to other services on the machine: a click
 // hands them to the system's default handler (a recorder, see
 // support/shell-home.mjs) and the window stays on the answer being typed.
-import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { promisify } from 'node:util';
-import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
 import { freePort, startMcpServer } from './support/mcp-client.mjs';
 import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
-import { clearClipboard, clickControl, endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
+import { clearClipboard, clickControl, copiedText, endProcess, findWindow, waitForWindowText, xdotool } from './support/x-window.mjs';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -35,9 +33,7 @@ async function typedText(windowId) {
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
   await clearClipboard();
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
-  await wait(150);
-  const env = { ...process.env, DISPLAY: inject('display') };
-  return (await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], { timeout: 3000, env })).stdout;
+  return copiedText();
 }
 
 // The n-th heading's link in the summary box (each link is a heading).

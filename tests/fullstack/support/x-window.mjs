@@ -34,7 +34,7 @@ export async function windowText(windowId) {
   await clearClipboard();
   await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
-  return clipboardText();
+  return copiedText(2000);
 }
 
 /**
@@ -55,6 +55,18 @@ async function clipboardText() {
   } catch {
     return '';  // nothing copied yet
   }
+}
+
+/**
+ * The text of a copy just asked for, once it has reached the clipboard
+ * (emptied before the copy): on a busy machine the window may take more than
+ * a moment. An empty text comes back only after `timeout`.
+ */
+export async function copiedText(timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  let copied = await clipboardText();
+  while (copied === '' && Date.now() < deadline) copied = await clipboardText();
+  return copied;
 }
 
 /**

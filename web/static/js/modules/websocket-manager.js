@@ -406,6 +406,47 @@
     });
   };
 
+  // Pictures travel as Base64 strings of several MB each. JSON.stringify
+  // would look at every byte of them for characters to escape and build one
+  // more copy of the whole message as it grows; Base64 needs no escaping, so
+  // such strings are joined in as they are and only the rest is stringified.
+  var LONG_STRING = 64 * 1024;
+  var PLAIN_BASE64 = /^[A-Za-z0-9+/=]*$/;
+
+  function joinedAsIs(image) {
+    return !!image && typeof image === 'object' && typeof image.data === 'string'
+      && image.data.length >= LONG_STRING && PLAIN_BASE64.test(image.data);
+  }
+
+  // `{...}` with `"name":value` written in last.
+  function withMember(objectText, name, valueText) {
+    return objectText.slice(0, -1) + (objectText.length > 2 ? ',' : '') + JSON.stringify(name) + ':' + valueText + '}';
+  }
+
+  function without(object, name) {
+    var copy = {};
+    Object.keys(object).forEach(function (key) { if (key !== name) copy[key] = object[key]; });
+    return copy;
+  }
+
+  // The message's JSON text; the same value as JSON.stringify(message) gives.
+  function messageText(message) {
+    var images = message && message.images;
+    if (!Array.isArray(images) || !images.some(joinedAsIs) || typeof message.toJSON === 'function') {
+      return JSON.stringify(message);
+    }
+    var list = '[';
+    images.forEach(function (image, i) {
+      var text = joinedAsIs(image) && typeof image.toJSON !== 'function'
+        ? withMember(JSON.stringify(without(image, 'data')), 'data', '"' + image.data + '"')
+        : JSON.stringify(image === undefined || typeof image === 'function' ? null : image);
+      // Concatenated, not joined: the engine keeps the long parts as they
+      // are until the socket reads the whole.
+      list = list + (i ? ',' : '') + text;
+    });
+    return withMember(JSON.stringify(without(message, 'images')), 'images', list + ']');
+  }
+
   proto.send = function (data) {
     var socket = this.websocket;
     if (!socket || socket.readyState !== WS_OPEN) {
@@ -413,7 +454,7 @@
       return false;
     }
     try {
-      socket.send(JSON.stringify(data));
+      socket.send(messageText(data));
       return true;
     } catch (error) {
       console.error('❌ 發送 WebSocket 訊息失敗:', error);
