@@ -34,6 +34,8 @@
     return !!value && typeof value === 'object' && !Array.isArray(value);
   }
 
+  // The main page's head works the starting language out the same way, to
+  // ask for the settings before this script runs: a change here goes there too.
   function storedLanguage() {
     try {
       var stored = window.localStorage && window.localStorage.getItem('language');
