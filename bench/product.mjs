@@ -15,7 +15,7 @@ import { startDisplay } from './lib/display.mjs';
 import { startProbeHub } from './lib/probe-hub.mjs';
 import { startAgent, wallNow } from './lib/agent.mjs';
 import { startPipeRelay } from './lib/pipe-relay.mjs';
-import { processTree, rssKiB, treeBreakdown } from './lib/process-tree.mjs';
+import { mainThreadTimes, processCpuTimes, processTree, rssKiB, treeBreakdown } from './lib/process-tree.mjs';
 import { median, quantile } from './lib/stats.mjs';
 import { freePort } from '../tests/support/free-port.mjs';
 
@@ -488,7 +488,9 @@ async function commandOutput(ctx) {
       agent.call({ project_directory: '/tmp', summary: summaryMarkdown(mark), timeout: 3600 });
       await shownOf(mark);
       const pid = hub.windowPid;
-      hub.send({ op: 'command', command, expect: COMMAND_BYTES });
+      const before = await mainThreadTimes(pid, 'WebKitWebProces');
+      const cpuBefore = await processCpuTimes(pid);
+      hub.send({ op: 'command', command, expect: COMMAND_BYTES, split: Boolean(process.env.BENCH_DEBUG) });
       let done;
       try {
         done = await hub.waitFor((r) => r.kind === 'command-done', options.commandLimitS * 1000, 'the command output');
@@ -501,6 +503,19 @@ async function commandOutput(ctx) {
       }
       results.command.push(done);
       console.log(`run ${i + 1}: terminal ${done.ms.toFixed(0)} ms (longest stall ${done.longestStallMs.toFixed(0)} ms, ${done.stallsOver100} stalls over 100 ms)`);
+      // Of the streaming's wall time, how long the page's thread ran and
+      // how long it was ready to run but waited for a core.
+      for (const [webPid, after] of await mainThreadTimes(pid, 'WebKitWebProces')) {
+        const start = before.get(webPid);
+        if (start) step(`web process ${webPid}: main thread on a core ${(after.onCoreMs - start.onCoreMs).toFixed(0)} ms, waiting for one ${(after.waitingMs - start.waitingMs).toFixed(0)} ms`);
+      }
+      for (const [name, ms] of await processCpuTimes(pid)) {
+        if (cpuBefore.has(name)) step(`${name}: ${(ms - cpuBefore.get(name)).toFixed(0)} ms of CPU while streaming`);
+      }
+      for (const stall of done.stalls || []) {
+        step(`stall at ${stall.atMs} ms: ${stall.gapMs} ms; frames ${stall.framesMs} ms (${stall.frames}, longest ${stall.longestFrameMs}),`
+          + ` messages ${stall.messagesMs} ms (${stall.messages}, longest ${stall.longestMessageMs}), the rest ${stall.gapMs - stall.framesMs - stall.messagesMs} ms`);
+      }
       await agent.stop();
       await sleep(300);
       await endTree(pid);

@@ -102,3 +102,37 @@ export async function treeBreakdown(rootPid) {
   }
   return rows;
 }
+
+/**
+ * Time the main thread of each process named `name` in the tree has spent on
+ * a core and waiting for one (the kernel's schedstat), in ms, by pid.
+ */
+export async function mainThreadTimes(rootPid, name) {
+  const times = new Map();
+  for (const pid of await processTree(rootPid)) {
+    try {
+      if ((await readFile(`/proc/${pid}/comm`, 'utf8')).trim() !== name) continue;
+      const [onCore, waiting] = (await readFile(`/proc/${pid}/task/${pid}/schedstat`, 'utf8')).split(' ').map(Number);
+      times.set(pid, { onCoreMs: onCore / 1e6, waitingMs: waiting / 1e6 });
+    } catch { /* gone meanwhile */ }
+  }
+  return times;
+}
+
+/**
+ * CPU time (user and system, all threads) of each process in the tree and of
+ * its root's parent (the server, for the window it started), in ms, by "pid name".
+ */
+export async function processCpuTimes(rootPid) {
+  const times = new Map();
+  const ticks = 100;  // USER_HZ
+  for (const pid of [await parentOf(rootPid), ...await processTree(rootPid)]) {
+    try {
+      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      times.set(`${pid} ${name}`, (Number(fields[11]) + Number(fields[12])) * 1000 / ticks);
+    } catch { /* gone meanwhile */ }
+  }
+  return times;
+}

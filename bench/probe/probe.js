@@ -64,18 +64,73 @@
   }, true);
 
   // The longest the main thread stayed busy, seen by a 10 ms heartbeat.
-  function stallMeter() {
-    var last = performance.now();
+  // With `split`, each stall over 50 ms is also told apart: the script time
+  // of the animation frames and of the socket's messages within it, and
+  // the rest (style, layout and paint after the frames, the collector, the
+  // wait for a core).
+  function stallMeter(split) {
+    var started = performance.now();
+    var last = started;
     var longest = 0;
     var over = 0;
+    var spent = { frames: 0, frameCount: 0, longestFrame: 0, messages: 0, messageCount: 0, longestMessage: 0 };
+    var stalls = [];
+    var undo = split ? timeScripts(spent) : function () {};
     var timer = setInterval(function () {
       var at = performance.now();
       var gap = at - last - 10;
       if (gap > longest) longest = gap;
       if (gap > 100) over += 1;
+      if (gap > 50 && stalls.length < 200) {
+        stalls.push({ atMs: Math.round(last - started), gapMs: Math.round(gap), framesMs: Math.round(spent.frames),
+          frames: spent.frameCount, longestFrameMs: Math.round(spent.longestFrame),
+          messagesMs: Math.round(spent.messages), messages: spent.messageCount, longestMessageMs: Math.round(spent.longestMessage) });
+      }
+      for (var name in spent) spent[name] = 0;
       last = at;
     }, 10);
-    return function () { clearInterval(timer); return { longestStallMs: longest, stallsOver100: over }; };
+    return function () {
+      clearInterval(timer);
+      undo();
+      var result = { longestStallMs: longest, stallsOver100: over };
+      if (split) result.stalls = stalls;
+      return result;
+    };
+  }
+
+  // Times every animation frame callback and every message the page's
+  // socket hands it, into `spent`; returns what puts them back.
+  function timeScripts(spent) {
+    var frame = window.requestAnimationFrame;
+    window.requestAnimationFrame = function (callback) {
+      return frame.call(window, function (stamp) {
+        var began = performance.now();
+        try { callback(stamp); } finally {
+          var took = performance.now() - began;
+          spent.frames += took;
+          spent.frameCount += 1;
+          if (took > spent.longestFrame) spent.longestFrame = took;
+        }
+      });
+    };
+    var manager = window.feedbackApp && window.feedbackApp.webSocketManager;
+    var socket = manager && manager.websocket;
+    var handle = socket && socket.onmessage;
+    if (handle) {
+      socket.onmessage = function (event) {
+        var began = performance.now();
+        try { handle.call(this, event); } finally {
+          var took = performance.now() - began;
+          spent.messages += took;
+          spent.messageCount += 1;
+          if (took > spent.longestMessage) spent.longestMessage = took;
+        }
+      };
+    }
+    return function () {
+      window.requestAnimationFrame = frame;
+      if (handle) socket.onmessage = handle;
+    };
   }
 
   function noisyPng(bytes) {
@@ -145,7 +200,7 @@
     command: function (command) {
       var output = document.getElementById('commandOutput');
       var input = document.getElementById('commandInput');
-      var stop = stallMeter();
+      var stop = stallMeter(command.split === true);
       var started = now();
       input.value = command.command;
       document.getElementById('runCommandBtn').click();

@@ -55,6 +55,10 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
                         std::function<void()> on_end) {
   const int input = take_private_copy(STDIN_FILENO);
   const int output = take_private_copy(STDOUT_FILENO);
+  // An answer with pictures is tens of MB: in 1 MiB pieces rather than the
+  // pipe's usual 64 KiB, the agent and we trade turns a sixteenth as often.
+  // Not a pipe, or the system's limit lower: the size stays as it is.
+  ::fcntl(output, F_SETPIPE_SZ, 1 << 20);
   retire_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
 

@@ -32,7 +32,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   void end();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::multi_buffer buffer_;
   ServiceContext& context_;
   std::optional<PageChannel> channel_;
   std::deque<std::string> outbox_;

@@ -1,7 +1,8 @@
 // The work area's layout in Chromium with a summary far longer than the
 // window: the answer box and the submit button stay in reach in both layouts,
 // the stacked summary gets the room the form leaves and a bar to move the
-// split, long command lines wrap, and side by side the columns end together.
+// split, long command lines wrap, a long transcript ends at its last line with
+// what was scrolled past skipped, and side by side the columns end together.
 // Screenshots go to build/test-artifacts/browser for a person to look at.
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -55,6 +56,50 @@ const unobscured = (page, selector) => page.locator(selector).evaluate((el) => {
   const r = el.getBoundingClientRect();
   const x = r.left + r.width / 2;
   return [r.top + 4, r.bottom - 4].every((y) => el.contains(document.elementFromPoint(x, y)));
+});
+
+// Megabytes of output: the panel ends at its last line, and what was
+// scrolled past is skipped by the engine rather than laid out and painted.
+describe('a long command transcript at 1200 × 800', () => {
+  const block = useBrowser();
+  let page;
+  beforeAll(async () => { page = await openWithSummary(block, 1200, 800, 'combined-vertical', '- one change'); }, 30000);
+
+  it('scrolls to the last line, wraps long lines, and skips the groups out of view', async () => {
+    await page.evaluate((long) => {
+      const lines = [];
+      for (let i = 0; i < 40000; i++) lines.push(i === 20000 ? long : `line ${i} ${'0123456789'.repeat(4)}`);
+      const output = `${lines.join('\n')}\nthe end\n`;
+      for (let at = 0; at < output.length; at += 65536) {
+        window.feedbackApp.handleWebSocketMessage({ type: 'command_output', output: output.slice(at, at + 65536) });
+      }
+    }, 'y'.repeat(100000));
+    await runUntil(page, () => document.getElementById('commandOutput').textContent.endsWith('the end\n'), { step: 16, limit: 20000 });
+    await page.clock.runFor(100);
+    const seen = await page.evaluate(() => {
+      const transcript = document.getElementById('commandOutput');
+      const groups = [...transcript.children];
+      const last = groups.at(-1).lastElementChild;
+      const range = document.createRange();
+      range.selectNodeContents(last);
+      const end = range.getClientRects();
+      const box = transcript.getBoundingClientRect();
+      return {
+        groups: groups.length,
+        atEnd: transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight,
+        lastLineInside: end[end.length - 1].bottom <= box.bottom && end[end.length - 1].top >= box.top,
+        wraps: transcript.scrollWidth <= transcript.clientWidth,
+        // A skipped group's blocks are hidden to this check, not the group itself.
+        shown: groups.map((group) => group.firstElementChild.checkVisibility({ contentVisibilityAuto: true })),
+      };
+    });
+    expect(seen.groups).toBeGreaterThan(2);
+    expect(seen.atEnd).toBeLessThanOrEqual(1);
+    expect(seen.lastLineInside).toBe(true);
+    expect(seen.wraps).toBe(true);
+    expect(seen.shown.at(-1)).toBe(true);
+    expect(seen.shown.slice(0, -2).every((shown) => shown === false)).toBe(true);
+  });
 });
 
 describe('default layout at 1200 × 800 with a long summary', () => {

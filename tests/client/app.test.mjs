@@ -81,9 +81,9 @@ describe('message routing', () => {
     expect(textSet).not.toHaveBeenCalled();
     expect(transcript.firstChild).toBe(firstNode);
     expect(transcript.textContent).toBe(chunk.repeat(100));
-    const sizes = [...transcript.children].map((piece) => piece.textContent.length);
-    expect(Math.max(...sizes)).toBeLessThanOrEqual(65536);
-    expect(sizes.length).toBeLessThan(10);
+    // Blocks are filled, not one a chunk.
+    const sizes = [...transcript.querySelectorAll('.command-output-piece')].map((piece) => piece.textContent.length);
+    expect(sizes).toEqual(new Array(25).fill(16384));
   });
 
   it('writes a flood a bounded piece a frame, every byte in order, the lines unbroken between blocks', () => {
@@ -119,7 +119,7 @@ describe('message routing', () => {
 
     for (const message of messages) app.handleWebSocketMessage({ type: 'command_output', output: message });
     app.handleWebSocketMessage({ type: 'command_complete', exit_code: 0 });
-    expect(shown()).toBeLessThanOrEqual(64 * 1024);
+    expect(shown()).toBeLessThanOrEqual(16 * 1024);
 
     const whole = `${output}\n[命令完成，退出碼: 0]\n`;
     for (let frames = 0; shown() < whole.length; frames++) {
@@ -127,17 +127,25 @@ describe('message routing', () => {
       expect(frames).toBeLessThan(200);
     }
     clock.tick(16);
-    // The first frame takes the starting limit; after it each stays near the aim.
-    expect(Math.max(...frameCosts.slice(1))).toBeLessThanOrEqual(100);
-    expect(Math.max(...frameCosts)).toBeLessThanOrEqual(70);
+    // Each frame stays near its aim (a dozen milliseconds), or takes the
+    // least a frame takes (a block) when that costs more.
+    expect(Math.max(...frameCosts)).toBeLessThanOrEqual(32);
     expect(frameCosts.length).toBeGreaterThan(10);
     expect(transcript.textContent === whole).toBe(true);
 
-    const pieces = [...transcript.children].map((piece) => piece.textContent);
+    // The transcript's children are groups of blocks, full but the last:
+    // as many blocks as children made each frame's layout and the engine's
+    // check of what is in view slower as the output grew.
+    const groups = [...transcript.children];
+    expect(groups.every((group) => group.className === 'command-output-group')).toBe(true);
+    expect(groups.length).toBeGreaterThan(1);
+    for (const group of groups.slice(0, -1)) expect(group.children.length).toBe(32);
+    expect(groups.at(-1).children.length).toBeLessThanOrEqual(32);
+    const pieces = groups.flatMap((group) => [...group.children]).map((piece) => piece.textContent);
     expect(pieces.join('')).toBe(transcript.textContent);
     for (const piece of pieces.slice(0, -1)) expect(piece.endsWith('\n')).toBe(true);
     // A block goes past its size only to end its last line; the long line stays whole.
-    const overfull = pieces.filter((piece) => piece.lastIndexOf('\n', piece.length - 2) + 1 > 65536);
+    const overfull = pieces.filter((piece) => piece.lastIndexOf('\n', piece.length - 2) + 1 > 16384);
     expect(overfull.length).toBe(0);
     expect(pieces.some((piece) => piece.includes(`\n${'z'.repeat(100 * 1024)}\n`) || piece.startsWith(`${'z'.repeat(100 * 1024)}\n`))).toBe(true);
     expect(/[\ud800-\udbff](?![\udc00-\udfff])/.test(transcript.textContent)).toBe(false);

@@ -100,7 +100,7 @@
     // and what this frame has taken.
     this.transcriptBacklog = [];
     this.transcriptFrameChars = 0;
-    this.transcriptFrameLimit = 64 * 1024;
+    this.transcriptFrameLimit = 16 * 1024;
     this.summaryBannerText = null;
     this.summarySessionId = null; // the session whose summary is on screen
     this.autoSubmitStatusShown = null;
@@ -1051,8 +1051,12 @@
   // input for seconds. A frame takes at most `transcriptFrameLimit`
   // characters; the rest waits, in order, for the next frames. Output that
   // fits goes in at once. The limit follows what the last frames took, so a
-  // slow machine writes less a frame and a fast one more.
-  var TRANSCRIPT_FRAME_LIMITS = { least: 8 * 1024, most: 512 * 1024, aimMs: 30 };
+  // slow machine writes less a frame and a fast one more. The aim is low
+  // because the frame's painting and the socket's messages share its time;
+  // the least is one block, which costs next to nothing to lay out, so a
+  // busy machine that makes every frame look slow still shows megabytes a
+  // second.
+  var TRANSCRIPT_FRAME_LIMITS = { least: 16 * 1024, most: 256 * 1024, aimMs: 12 };
 
   function transcriptClock() {
     return window.performance && typeof window.performance.now === 'function' ? window.performance.now() : Date.now();
@@ -1136,25 +1140,49 @@
   // the lines read as they would in one. Output goes into the block's last
   // text node; each line of ours is a text node of its own, to be said again
   // in another language.
-  var TRANSCRIPT_PIECE_CHARS = 65536;
+  var TRANSCRIPT_PIECE_CHARS = 16384;
+  // The blocks go in groups of this many. A group out of view is neither
+  // laid out nor painted, and the engine checks which groups are in view on
+  // every frame: with the blocks as the transcript's children, that check
+  // and the transcript's layout grew with the output, and after some
+  // hundreds of blocks every frame took longer than the last.
+  var TRANSCRIPT_GROUP_PIECES = 32;
+  var PIECE_CLASS = 'command-output-piece';
+  var GROUP_CLASS = 'command-output-group';
+
+  function isElement(node, className) {
+    return node !== null && node.nodeType === 1 && node.className === className;
+  }
 
   function isEmptyTranscript(transcript) {
     var first = transcript.firstChild;
     if (first === null) return true;
     if (first !== transcript.lastChild) return false;
     if (first.nodeType === 3) return first.data === '';
-    return first.nodeType === 1 && first.className === 'command-output-piece' && blockLength(first) === 0;
+    if (!isElement(first, GROUP_CLASS)) return false;
+    for (var block = first.firstChild; block; block = block.nextSibling) {
+      if (!isElement(block, PIECE_CLASS) || blockLength(block) > 0) return false;
+    }
+    return true;
   }
 
   function lastBlock(transcript) {
-    var last = transcript.lastChild;
-    return last && last.nodeType === 1 && last.className === 'command-output-piece' ? last : null;
+    var group = transcript.lastChild;
+    if (!isElement(group, GROUP_CLASS)) return null;
+    return isElement(group.lastChild, PIECE_CLASS) ? group.lastChild : null;
   }
 
+  // A block after the last, in the last group while it has room.
   function newBlock(transcript) {
+    var group = transcript.lastChild;
+    if (!isElement(group, GROUP_CLASS) || group.childNodes.length >= TRANSCRIPT_GROUP_PIECES) {
+      group = document.createElement('div');
+      group.className = GROUP_CLASS;
+      transcript.appendChild(group);
+    }
     var block = document.createElement('div');
-    block.className = 'command-output-piece';
-    transcript.appendChild(block);
+    block.className = PIECE_CLASS;
+    group.appendChild(block);
     return block;
   }
 
