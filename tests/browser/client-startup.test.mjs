@@ -12,9 +12,10 @@ describe('client start-up', () => {
     const order = backend.requests
       .filter((r) => ['/api/translations', '/api/load-settings', '/ws'].includes(r.path))
       .map((r) => `${r.method} ${r.path}`);
-    // The page asks for the translations while its scripts load; the start
-    // takes that answer rather than asking again.
-    expect(order).toEqual(['GET /api/translations', 'GET /api/load-settings', 'UPGRADE /ws']);
+    // The page asks for the translations and the settings side by side while
+    // its scripts load; the start takes those answers rather than asking again.
+    expect(order.slice(0, 2).sort()).toEqual(['GET /api/load-settings', 'GET /api/translations']);
+    expect(order.slice(2)).toEqual(['UPGRADE /ws']);
     expect(backend.requests.find((r) => r.path === '/api/load-settings').query).toEqual({ lang: 'en' });
     expect(backend.requests.find((r) => r.path === '/ws').query).toEqual({ lang: 'en' });
 

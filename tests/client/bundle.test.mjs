@@ -41,21 +41,52 @@ describe('client bundle', () => {
     expect(onDisk(`${BUNDLE}.map`) === map, `${BUNDLE}.map is older than its sources: build again`).toBe(true);
   });
 
-  it('maps every line back to its file and line', () => {
+  // Our own files are minified; the vendored ones are copied line for line.
+  it('maps the code back to its file, line and column', () => {
     const code = onDisk(BUNDLE).split('\n');
     const map = JSON.parse(onDisk(`${BUNDLE}.map`));
     const lines = decode(map.mappings);
+    expect(lines.length).toBeLessThanOrEqual(code.length);
     expect(map.sources).toEqual(clientScripts().map((s) => `../${s.slice('js/'.length)}`));
+    const segments = lines.flatMap((line, at) => line.map(([column, file, sourceLine, sourceColumn, name]) =>
+      ({ at, column, file, sourceLine, sourceColumn, name })));
     for (const [index, script] of clientScripts().entries()) {
       const source = onDisk(script).split('\n');
-      // First, middle and last line that hold code, of every file.
-      const picks = [0, Math.floor(source.length / 2), source.length - 1]
-        .map((n) => source.findIndex((line, i) => i >= n && line.trim() !== '' && !line.includes('sourceMappingURL=')))
-        .filter((n) => n >= 0);
-      for (const line of picks) {
-        const at = lines.findIndex((segments) => segments.some(([, file, sourceLine]) => file === index && sourceLine === line));
-        expect(at, `${script}:${line + 1} has no mapping`).toBeGreaterThanOrEqual(0);
-        expect(code[at], `${script}:${line + 1}`).toBe(source[line]);
+      const mine = segments.filter((s) => s.file === index);
+      const codeLines = source.flatMap((line, n) => (/^\s*(\/\/|\/?\*|$)/.test(line) ? [] : [n]));
+      if (script.endsWith('.min.js')) {
+        for (const line of codeLines) {
+          const found = mine.find((s) => s.sourceLine === line);
+          expect(found, `${script}:${line + 1} has no mapping`).toBeDefined();
+          expect(code[found.at], `${script}:${line + 1}`).toBe(source[line]);
+        }
+        continue;
+      }
+      // A renamed identifier (or an inlined constant) names what it was: the
+      // file's text at the mapped line and column must start with that name.
+      const text = source.join('\n');
+      const lineStart = [0];
+      for (const line of source) lineStart.push(lineStart.at(-1) + line.length + 1);
+      const named = mine.filter((s) => s.name !== undefined);
+      expect(named.length, `${script} maps no names`).toBeGreaterThan(0);
+      for (const s of named) {
+        const at = `${script}:${s.sourceLine + 1}:${s.sourceColumn + 1}`;
+        expect(text.startsWith(map.names[s.name], lineStart[s.sourceLine] + s.sourceColumn), at).toBe(true);
+      }
+      // A string of the user's language is never folded away: where the map
+      // puts such a literal, the bundle holds the same text.
+      for (const s of mine) {
+        const literal = /^['"`]([^'"`\\]*[^\x00-\x7f][^'"`\\]*)['"`]/.exec(text.slice(lineStart[s.sourceLine] + s.sourceColumn));
+        if (!literal) continue;
+        const at = `${script}:${s.sourceLine + 1}:${s.sourceColumn + 1}`;
+        expect(code[s.at].slice(s.column, s.column + literal[0].length).slice(1, -1), at).toBe(literal[1]);
+      }
+      // Statements at the start, middle and end of the file are all reached.
+      const mapped = new Set(mine.map((s) => s.sourceLine));
+      const lastStatement = codeLines.findLast((n) => !/^[\s})\];,]*$/.test(source[n]));
+      for (const line of [codeLines[0], codeLines[Math.floor(codeLines.length / 2)], lastStatement]) {
+        const near = [...mapped].some((n) => Math.abs(n - line) <= 3);
+        expect(near, `${script}:${line + 1} has no mapping nearby`).toBe(true);
       }
     }
   });

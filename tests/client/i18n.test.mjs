@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { loadClient } from './support/load-client.mjs';
+import { loadClient, mainPageInlineScripts } from './support/load-client.mjs';
 
 const DOCUMENT = {
   'zh-TW': {
@@ -58,8 +58,12 @@ describe('initial language', () => {
     { stored: undefined, browser: 'fr-FR', expected: 'zh-TW' },
     { stored: undefined, browser: '', expected: 'zh-TW' },
   ])('stored $stored with browser "$browser" gives $expected', ({ stored, browser, expected }) => {
-    const { i18n } = load({ stored, browser });
+    const { i18n, requests } = load({ stored, browser });
     expect(i18n.getCurrentLanguage()).toBe(expected);
+    // The main page asks for the settings before this script runs; it must
+    // ask in the language this script starts in.
+    client.window.eval(mainPageInlineScripts().find((script) => script.includes('pendingSettings')));
+    expect(requests).toEqual(['/api/translations', `/api/load-settings?lang=${expected}`]);
   });
 
   it('never writes the stored preference', async () => {
@@ -181,6 +185,20 @@ describe('page translation', () => {
     expect($('#btn').getAttribute('aria-label')).toBe('MCP Brenvar');
     expect($('.connection-indicator .status-text').textContent).toBe('Connected');
     expect($('.status-badge').textContent).toBe('已完成'); // no text in the document: the built-in one
+  });
+
+  it('translates a view built later without touching the rest of the page', async () => {
+    const i18n = await ready();
+    const $ = (s) => client.document.querySelector(s);
+    i18n.currentLanguage = 'en';  // switched behind the page's back: only the view is redone
+    const view = client.document.createElement('div');
+    view.innerHTML = '<span data-i18n="buttons.submit"></span><input data-i18n-placeholder="app.title">';
+    client.document.body.appendChild(view);
+    i18n.translateWithin(view);
+    expect(view.querySelector('span').textContent).toBe('Submit');
+    expect(view.querySelector('input').placeholder).toBe('MCP Brenvar');
+    expect($('h1').textContent).toBe('MCP Brenvar 中文');
+    expect($('#commandOutput').textContent).toBe('old output');
   });
 
   it('marks the language in the selectors and on the document only after a switch', async () => {

@@ -80,6 +80,23 @@ describe('loading', () => {
     expect(manager.getAllSettings()).toEqual(DEFAULTS);
   });
 
+  it('takes the record the page already asked for, once, and asks itself after that', async () => {
+    client = loadClient({ scripts: SCRIPTS });
+    const { log } = installBackend(client.window, { body: { layoutMode: 'combined-horizontal' } });
+    const { Lumeno } = client.window;
+    Lumeno.pendingSettings = Promise.resolve({ ok: true, status: 200, json: async () => ({ autoClose: true }) });
+    const manager = new Lumeno.SettingsManager();
+    await manager.loadSettings(Lumeno.SettingsManager.requestRecord());
+    expect(log).toEqual([]);
+    expect(Lumeno.pendingSettings).toBeNull();
+    expect(manager.get('autoClose')).toBe(true);
+
+    await manager.loadSettings();
+    expect(log).toEqual(['fetch GET /api/load-settings?lang=zh-TW']);
+    expect(manager.get('autoClose')).toBe(false);
+    expect(manager.get('layoutMode')).toBe('combined-horizontal');
+  });
+
   it('overwrites defaults key by key and keeps unknown keys through every save', async () => {
     const body = { autoSubmitTimeout: 90, customAudios: [{ id: 'x' }], promptSettings: { prompts: [1] } };
     const { manager, saves } = await setup({ load: { body } });

@@ -34,6 +34,8 @@
     return !!value && typeof value === 'object' && !Array.isArray(value);
   }
 
+  // The main page's head works the starting language out the same way, to
+  // ask for the settings before this script runs: a change here goes there too.
   function storedLanguage() {
     try {
       var stored = window.localStorage && window.localStorage.getItem('language');
@@ -153,19 +155,24 @@
   };
 
   I18nManager.prototype.applyTranslations = function () {
+    this.translateWithin(window.document);
+    this.updateDynamicContent();
+    var app = window.feedbackApp;
+    callIfPresent(app && app.audioSettingsUI, 'updateTranslations');
+  };
+
+  // The marked elements under `root` only: a view built after the page's
+  // start translates itself without going over the whole page again.
+  I18nManager.prototype.translateWithin = function (root) {
     var self = this;
-    var document = window.document;
     TRANSLATED_ATTRIBUTES.forEach(function (entry) {
-      document.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
+      root.querySelectorAll('[' + entry.attribute + ']').forEach(function (element) {
         var key = element.getAttribute(entry.attribute);
         var params = paramsOf(element);
         var text = params ? self.t(key, params) : self.t(key);
         if (text !== key) entry.apply(element, text);
       });
     });
-    this.updateDynamicContent();
-    var app = window.feedbackApp;
-    callIfPresent(app && app.audioSettingsUI, 'updateTranslations');
   };
 
   I18nManager.prototype.updateDynamicContent = function () {

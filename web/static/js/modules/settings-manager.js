@@ -54,10 +54,21 @@
     return Lumeno.Logger ? new Lumeno.Logger({ moduleName: 'SettingsManager' }) : console;
   }
 
+  // The main page may have asked for the record while the scripts loaded;
+  // that request is taken once.
+  function takePendingRequest() {
+    var pending = Lumeno.pendingSettings;
+    if (!pending) return null;
+    Lumeno.pendingSettings = null;
+    return pending;
+  }
+
   // The stored record, or null when it cannot be had (a warning says why).
   function requestRecord(logger) {
     return Promise.resolve()
-      .then(function () { return window.fetch('/api/load-settings?lang=' + Lumeno.Utils.currentLanguage()); })
+      .then(function () {
+        return takePendingRequest() || window.fetch('/api/load-settings?lang=' + Lumeno.Utils.currentLanguage());
+      })
       .then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         return response.json();

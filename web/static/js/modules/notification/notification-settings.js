@@ -39,7 +39,7 @@
     this.bindEvents();
     this.refresh();
     var i18n = window.i18nManager;
-    if (i18n && typeof i18n.applyTranslations === 'function') i18n.applyTranslations();
+    if (i18n && typeof i18n.translateWithin === 'function') i18n.translateWithin(this.container);
   };
 
   NotificationSettings.prototype.render = function () {

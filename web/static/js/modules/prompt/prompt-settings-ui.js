@@ -109,7 +109,7 @@
       prompts.forEach(function (prompt) { list.appendChild(this.renderItem(prompt)); }, this);
     }
     var i18n = window.i18nManager;
-    if (i18n && typeof i18n.applyTranslations === 'function') i18n.applyTranslations();
+    if (i18n && typeof i18n.translateWithin === 'function') i18n.translateWithin(list);
     this.updateAutoSubmitSelect();
   };
 
