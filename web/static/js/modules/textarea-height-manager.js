@@ -155,8 +155,9 @@
     this.handle.addEventListener('keydown', this.onKeyDown);
     window.addEventListener('resize', this.layout);
     var self = this;
+    var observed = typeof window.ResizeObserver === 'function';
     // The form grows and shrinks with its notices, the body class follows the layout setting.
-    if (typeof window.ResizeObserver === 'function') {
+    if (observed) {
       var resized = new window.ResizeObserver(function () { self.layout(); });
       resized.observe(this.form);
       resized.observe(this.tab);
@@ -167,7 +168,10 @@
       layoutMode.observe(document.body, { attributes: true, attributeFilter: ['class'] });
       this.observers.push(layoutMode);
     }
-    this.layout();
+    // The observer's first report, made once the page is laid out anyway and
+    // before it is drawn, sizes the summary; reading the boxes here would lay
+    // the whole page out in the middle of the start.
+    if (!observed) this.layout();
     return true;
   };
 
