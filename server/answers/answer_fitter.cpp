@@ -200,12 +200,13 @@ FitResult fit_answer(AnswerDraft draft, std::size_t line_bytes) {
 
   std::vector<std::size_t> most_bytes(count);
   std::vector<std::size_t> to_scale;
+  std::vector<bool> as_is(count);
   for (std::size_t i = 0; i < count; ++i) {
     most_bytes[i] = result_budget::largest_bytes_for(shares[i]);
     if (draft.image_size_limit > 0) most_bytes[i] = std::min(most_bytes[i], draft.image_size_limit);
     if (most_bytes[i] == 0) return too_large(count, line_bytes);
-    if (!image_scaler::fits_as_is(sources[i].bytes.size(), sources[i].info, most_bytes[i]))
-      to_scale.push_back(i);
+    as_is[i] = image_scaler::fits_as_is(sources[i].bytes.size(), sources[i].info, most_bytes[i]);
+    if (!as_is[i]) to_scale.push_back(i);
   }
   // Pictures made smaller are decoded and encoded on every core likewise.
   std::vector<std::optional<image_scaler::FittedImage>> scaled(count);
@@ -230,7 +231,7 @@ FitResult fit_answer(AnswerDraft draft, std::size_t line_bytes) {
     // is what encoding it again would give: tens of megabytes neither
     // copied nor encoded twice.
     std::string& given = draft.images[i].base64_data;
-    if (image_scaler::fits_as_is(source.bytes.size(), source.info, max_bytes)) {
+    if (as_is[i]) {
       if (draft.describe_images) notes.push_back(image_notes::unchanged(source.original));
       answer.images.push_back({source.info.mime_type, is_canonical_base64(given, source.bytes)
                                                           ? std::move(given)
