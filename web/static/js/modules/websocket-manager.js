@@ -413,9 +413,11 @@
   var LONG_STRING = 64 * 1024;
   var PLAIN_BASE64 = /^[A-Za-z0-9+/=]*$/;
 
+  // Whether the picture's data goes into the text without JSON.stringify;
+  // the check reads the whole string, so it is made once a picture.
   function joinedAsIs(image) {
-    return !!image && typeof image === 'object' && typeof image.data === 'string'
-      && image.data.length >= LONG_STRING && PLAIN_BASE64.test(image.data);
+    return !!image && typeof image === 'object' && typeof image.toJSON !== 'function'
+      && typeof image.data === 'string' && image.data.length >= LONG_STRING && PLAIN_BASE64.test(image.data);
   }
 
   // `{...}` with `"name":value` written in last.
@@ -432,12 +434,11 @@
   // The message's JSON text; the same value as JSON.stringify(message) gives.
   function messageText(message) {
     var images = message && message.images;
-    if (!Array.isArray(images) || !images.some(joinedAsIs) || typeof message.toJSON === 'function') {
-      return JSON.stringify(message);
-    }
+    var asIs = Array.isArray(images) && typeof message.toJSON !== 'function' ? images.map(joinedAsIs) : [];
+    if (asIs.indexOf(true) === -1) return JSON.stringify(message);
     var list = '[';
     images.forEach(function (image, i) {
-      var text = joinedAsIs(image) && typeof image.toJSON !== 'function'
+      var text = asIs[i]
         ? withMember(JSON.stringify(without(image, 'data')), 'data', '"' + image.data + '"')
         : JSON.stringify(image === undefined || typeof image === 'function' ? null : image);
       // Concatenated, not joined: the engine keeps the long parts as they
