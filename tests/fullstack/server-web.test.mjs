@@ -554,13 +554,20 @@ describe('web service: the access key', () => {
     const server = await startServer({ descriptors: 200 });
     const idle = [];
     let connected = 0;
+    let closed = 0;
     for (let i = 0; i < 400; i++) {
       const socket = connect(server.port, '127.0.0.1', () => { connected += 1; });
       socket.on('error', () => {});
+      socket.on('close', () => { closed += 1; });
       socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`);
       idle.push(socket);
     }
     await waitFor(() => connected === 400, 'the idle connections to be made', 20000);
+    // A connection made is only queued until the server accepts it; on a
+    // loaded machine the page's request would otherwise queue behind the
+    // rest of the flood instead of arriving after it. Once the server has
+    // taken them all, it holds at most its cap of keyless ones (64).
+    await waitFor(() => closed >= 400 - 64, 'the server to take the whole flood', 20000);
     try {
       const page = await fetch(server.url, { signal: AbortSignal.timeout(5000) });
       expect(page.status).toBe(200);
