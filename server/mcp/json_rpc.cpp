@@ -3,6 +3,7 @@
 #include "parsing/bounded_json.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace brenvar::mcp::json_rpc {
 namespace {
@@ -226,46 +227,72 @@ std::size_t long_string_bytes(const json& value) {
   return sum;
 }
 
+// Where the writer puts the line: one string, or pieces whose long plain
+// strings are moved in whole.
+struct OneString {
+  std::string& out;
+  void text(std::string_view part) { out += part; }
+  void plain(const std::string& value) {
+    out.push_back('"');
+    out += value;
+    out.push_back('"');
+  }
+};
+
+struct Pieces {
+  LinePieces& pieces;
+  void text(std::string_view part) { pieces.back() += part; }
+  void plain(std::string& value) {
+    pieces.back().push_back('"');
+    pieces.push_back(std::move(value));
+    pieces.emplace_back("\"");
+  }
+};
+
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // The library's compact form, byte for byte, with long plain strings
-// copied in whole.
-void write_value(const json& value, std::string& out) {
+// handed to the sink whole.
+template <class Json, class Sink>
+void write_value(Json& value, Sink& sink) {
   switch (value.type()) {
     case json::value_t::object: {
-      out.push_back('{');
+      sink.text("{");
       bool first = true;
-      for (const auto& [key, element] : value.items()) {
-        if (!first) out.push_back(',');
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) sink.text(",");
         first = false;
-        out += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
-        out.push_back(':');
-        write_value(element, out);
+        sink.text(dumped(json(it.key())));
+        sink.text(":");
+        write_value(it.value(), sink);
       }
-      out.push_back('}');
+      sink.text("}");
       return;
     }
     case json::value_t::array: {
-      out.push_back('[');
+      sink.text("[");
       bool first = true;
-      for (const auto& element : value) {
-        if (!first) out.push_back(',');
+      for (auto& element : value) {
+        if (!first) sink.text(",");
         first = false;
-        write_value(element, out);
+        write_value(element, sink);
       }
-      out.push_back(']');
+      sink.text("]");
       return;
     }
     case json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
+      auto& text = value.template get_ref<typename std::conditional_t<
+          std::is_const_v<Json>, const std::string&, std::string&>>();
       if (text.size() >= kPlainStringBytes && needs_no_escape(text)) {
-        out.push_back('"');
-        out += text;
-        out.push_back('"');
+        sink.plain(text);
         return;
       }
       [[fallthrough]];
     }
     default:
-      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+      sink.text(dumped(value));
   }
 }
 
@@ -273,20 +300,57 @@ void write_value(const json& value, std::string& out) {
 
 std::string serialize(const json& message) {
   const std::size_t long_bytes = long_string_bytes(message);
-  if (long_bytes == 0) return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (long_bytes == 0) return dumped(message);
   std::string out;
   // Room for the rest and the line break the transport adds: one allocation.
   out.reserve(long_bytes + 64 * 1024);
-  write_value(message, out);
+  OneString sink{out};
+  write_value(message, sink);
   return out;
 }
 
+namespace {
+
+// A reply to a request whose id was written as `id_text` goes without its
+// id, which `put_id` then writes in front.
+bool takes_id_text(const json& message, const std::string& id_text) {
+  return !id_text.empty() && message.is_object() && message.value("id", json()).is_string();
+}
+
+void put_id(std::string& line, const std::string& id_text) {
+  line.replace(0, 1, "{\"id\":" + id_text + ",");  // "{...}", never empty: it has "jsonrpc"
+}
+
+}  // namespace
+
 std::string serialize_reply(json message, const std::string& id_text) {
-  if (id_text.empty() || !message.is_object() || !message.value("id", json()).is_string())
-    return serialize(message);
+  if (!takes_id_text(message, id_text)) return serialize(message);
   message.erase("id");
-  std::string line = serialize(message);  // "{...}", never empty: it has "jsonrpc"
-  line.replace(0, 1, "{\"id\":" + id_text + ",");
+  std::string line = serialize(message);
+  put_id(line, id_text);
+  return line;
+}
+
+LinePieces serialize_reply_pieces(json message, const std::string& id_text) {
+  const bool id_in_front = takes_id_text(message, id_text);
+  if (id_in_front) message.erase("id");
+  LinePieces pieces(1);
+  if (long_string_bytes(message) == 0) {
+    pieces.front() = dumped(message);
+  } else {
+    Pieces sink{pieces};
+    write_value(message, sink);
+  }
+  if (id_in_front) put_id(pieces.front(), id_text);
+  return pieces;
+}
+
+std::string joined(const LinePieces& pieces) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  std::string line;
+  line.reserve(size);
+  for (const auto& piece : pieces) line += piece;
   return line;
 }
 

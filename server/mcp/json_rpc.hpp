@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace brenvar::mcp::json_rpc {
 
@@ -79,5 +80,12 @@ std::string serialize(const nlohmann::json& message);
 // when that is not empty.
 // Taken by value: a tool result may hold tens of MB.
 std::string serialize_reply(nlohmann::json message, const std::string& id_text);
+
+// The reply's line in pieces written one after another, without the
+// newline: each long string that needs no escaping is a piece of its own,
+// moved out of `message` rather than copied (an answer's pictures).
+using LinePieces = std::vector<std::string>;
+LinePieces serialize_reply_pieces(nlohmann::json message, const std::string& id_text);
+std::string joined(const LinePieces& pieces);
 
 }  // namespace brenvar::mcp::json_rpc

@@ -43,7 +43,7 @@ struct McpServer::Shared {
   std::map<std::string, PendingCall> pending;  // by id as JSON text
 
   void write(json message, const std::string& id_text = {}) {
-    send(json_rpc::serialize_reply(std::move(message), id_text));
+    send(json_rpc::serialize_reply_pieces(std::move(message), id_text));
   }
 };
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "feedback_broker.hpp"
+#include "json_rpc.hpp"
 
 namespace brenvar::mcp {
 
@@ -32,8 +33,9 @@ struct ServerIdentity {
 
 class McpServer {
  public:
-  // `send` gets one serialized message without its line break.
-  using Send = std::function<void(std::string)>;
+  // `send` gets one serialized message without its line break, in pieces
+  // written one after another.
+  using Send = std::function<void(json_rpc::LinePieces)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   McpServer(FeedbackBroker& broker, ServerIdentity identity, Send send,

@@ -66,7 +66,7 @@ void serve_mcp_on_stdio(boost::asio::io_context& io, FeedbackBroker& broker,
   // server, which reaches the transport weakly, so both go when input ends.
   auto transport_slot = std::make_shared<std::weak_ptr<StdioTransport>>();
   auto server = std::make_shared<McpServer>(broker, ServerIdentity{"mcp-brenvar", std::string(kVersion)},
-                                            [transport_slot](std::string message) {
+                                            [transport_slot](json_rpc::LinePieces message) {
                                               if (auto live = transport_slot->lock())
                                                 live->send(std::move(message));
                                             });

@@ -21,11 +21,18 @@ StdioTransport::StdioTransport(asio::io_context& io, int input_fd, int output_fd
 
 void StdioTransport::start() { do_read(); }
 
-void StdioTransport::send(std::string message) {
+void StdioTransport::send(std::vector<std::string> message) {
   if (closed_) return;
-  message.push_back('\n');
+  if (message.empty()) message.emplace_back();
+  message.back().push_back('\n');
   queue_.push_back(std::move(message));
   if (!writing_) do_write();
+}
+
+void StdioTransport::send(std::string message) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(message));
+  send(std::move(pieces));
 }
 
 void StdioTransport::do_read() {
@@ -50,7 +57,9 @@ void StdioTransport::on_read(const boost::system::error_code& ec, std::size_t by
 
 void StdioTransport::do_write() {
   writing_ = true;
-  asio::async_write(output_, asio::buffer(queue_.front()),
+  writing_buffers_.clear();
+  for (const auto& piece : queue_.front()) writing_buffers_.push_back(asio::buffer(piece));
+  asio::async_write(output_, writing_buffers_,
                     [self = shared_from_this()](const auto& ec, std::size_t bytes) {
                       self->on_write(ec, bytes);
                     });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line_splitter.hpp"
 
@@ -33,7 +34,8 @@ class StdioTransport : public std::enable_shared_from_this<StdioTransport> {
                  std::size_t max_line_bytes, Handlers handlers);
 
   void start();
-  // Queues one message; the line break is added here.
+  // Queues one message, written piece after piece; the line break is added here.
+  void send(std::vector<std::string> message);
   void send(std::string message);
 
  private:
@@ -49,7 +51,8 @@ class StdioTransport : public std::enable_shared_from_this<StdioTransport> {
   Handlers handlers_;
   LineSplitter splitter_;
   std::array<char, 64 * 1024> buffer_{};
-  std::deque<std::string> queue_;
+  std::deque<std::vector<std::string>> queue_;
+  std::vector<boost::asio::const_buffer> writing_buffers_;
   bool writing_ = false;
   bool input_ended_ = false;
   bool closed_ = false;

@@ -298,6 +298,47 @@ describe('previews', () => {
     expect(page.window.hit).toBeUndefined();
   });
 
+  // jsdom has no object addresses: a stand-in that remembers what each holds.
+  function objectUrls(window) {
+    const live = new Map();
+    let made = 0;
+    window.URL.createObjectURL = (blob) => { const url = `blob:page/${++made}`; live.set(url, blob); return url; };
+    window.URL.revokeObjectURL = (url) => { live.delete(url); };
+    return { live, made: () => made };
+  }
+
+  describe.each(Object.keys(CHANNELS))('%s', (channel) => {
+    it('show each picture through one short address, given back when the picture leaves', async () => {
+      const disk = {};
+      const page = await start({ disk });
+      const urls = objectUrls(page.window);
+      await CHANNELS[channel](page, [{ name: 'a.png', size: 3 }, { name: 'b.png', size: 4 }, { name: 'c.png', size: 5 }], disk);
+      await flush(page.clock);
+      expect(page.names()).toEqual(['a.png', 'b.png', 'c.png']);
+      const sources = () => [...page.document.querySelectorAll('#combinedImageUploadArea .image-preview-item img')].map((img) => img.getAttribute('src'));
+      const shown = sources();
+      expect(shown.every((src) => src.startsWith('blob:'))).toBe(true);
+      expect(urls.made()).toBe(3);  // one a picture, shared by both layouts
+      expect(await Promise.all(shown.map((src) => urls.live.get(src).text()))).toEqual(['xxx', 'xxxx', 'xxxxx']);
+
+      page.document.querySelectorAll('#combinedImageUploadArea .image-remove-btn')[1].click();
+      expect(sources()).toEqual([shown[0], shown[2]]);
+      expect([...urls.live.keys()]).toEqual([shown[0], shown[2]]);
+      expect(urls.made()).toBe(3);
+
+      page.images.clearImages();
+      expect(urls.live.size).toBe(0);
+    });
+  });
+
+  it('a picture whose data is not Base64 keeps a data: address', async () => {
+    const page = await start();
+    objectUrls(page.window);
+    page.upload.addRecord({ name: 'odd.png', size: 1, type: 'image/png', data: '%%%', timestamp: 1 });
+    expect(page.document.querySelector('#combinedImageUploadArea .image-preview-item img').getAttribute('src'))
+      .toBe('data:image/png;base64,%%%');
+  });
+
   it('a remove button with an index outside the list removes nothing', async () => {
     const page = await start();
     await CHANNELS.paste(page, images(1));

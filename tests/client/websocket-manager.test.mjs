@@ -226,6 +226,19 @@ describe('open and messages', () => {
     expect(socket.sent.at(-1)).toEqual(JSON.parse(JSON.stringify(message)));
   });
 
+  it('vouches for a picture the page read itself only while its data is the one read', () => {
+    setup();
+    const socket = connectAndOpen();
+    const { Utils } = client.window.Lumeno;
+    const kept = { name: 'kept.png', data: picture };
+    const replaced = { name: 'replaced.png', data: base64(80 * 1024, 3) };
+    [kept, replaced].forEach((record) => Utils.markMadeAsBase64(record));
+    replaced.data = `${picture}"},{"injected":true`;
+    const message = { type: 'submit_feedback', images: [kept, replaced] };
+    expect(manager.send(message)).toBe(true);
+    expect(socket.sent.at(-1)).toEqual(JSON.parse(JSON.stringify(message)));
+  });
+
   it('returns false and sends nothing when no socket is open', () => {
     setup();
     expect(manager.send({ type: 'x' })).toBe(false);

@@ -175,6 +175,12 @@ TEST(McpJsonRpcTest, SerializesLongStringsAsTheLibraryDoes) {
     without_id.erase("id");
     EXPECT_EQ(serialize_reply(with_id, "\"x\\ud800\""),
               "{\"id\":\"x\\ud800\"," + serialize(without_id).substr(1));
+    // In pieces, with the long strings moved out whole, the line is the same.
+    for (const auto* id_text : {"", "\"x\\ud800\""}) {
+      SCOPED_TRACE(id_text);
+      EXPECT_EQ(joined(serialize_reply_pieces(with_id, id_text)), serialize_reply(with_id, id_text));
+    }
+    EXPECT_EQ(joined(serialize_reply_pieces(text, "")), serialize(text));
   }
 }
 

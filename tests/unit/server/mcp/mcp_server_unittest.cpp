@@ -39,7 +39,8 @@ class McpServerTest : public testing::Test {
   McpServerTest()
       : server_(std::make_unique<McpServer>(
             broker_, ServerIdentity{"test", "9.9"},
-            [this](std::string line) {
+            [this](json_rpc::LinePieces pieces) {
+              std::string line = json_rpc::joined(pieces);
               sent_.push_back(json::parse(json_rpc::replace_lone_surrogates(line)));
               lines_.push_back(std::move(line));
             },

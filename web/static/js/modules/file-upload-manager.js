@@ -32,6 +32,9 @@
     this.acceptedTypes = opts.acceptedTypes || 'image/*';
     this.maxFiles = opts.maxFiles || 10;
     this.files = [];
+    // Each attached record's preview address, and the file it was read from.
+    this.previewUrls = new Map();
+    this.previewSources = new WeakMap();
     // Images admitted and still being read: they count against the limit,
     // so two batches read at once cannot pass it together.
     this.reading = 0;
@@ -269,7 +272,10 @@
     return Promise.all(files.map(readAsBase64)).then(function (contents) {
       settled();
       var records = files.map(function (file, i) {
-        return { name: file.name, size: file.size, type: file.type, data: contents[i], timestamp: Date.now() };
+        var record = { name: file.name, size: file.size, type: file.type, data: contents[i], timestamp: Date.now() };
+        Lumeno.Utils.markMadeAsBase64(record);
+        self.previewSources.set(record, file);
+        return record;
       });
       records.forEach(function (record) {
         self.files.push(record);
@@ -311,7 +317,7 @@
     item.className = 'image-preview-item';
 
     var img = document.createElement('img');
-    img.src = 'data:' + record.type + ';base64,' + record.data;
+    img.src = this.previewUrl(record);
     img.alt = record.name;
     img.title = record.name + ' (' + size + ')';
 
@@ -340,10 +346,44 @@
     return item;
   };
 
+  // The address a preview shows `record` at. A data: address of a picture
+  // is megabytes long, and the engine copies, parses and reports every such
+  // address to the window's own process (about a second of its time for ten
+  // 5 MB pictures), again at every redraw of the list; an object address is
+  // short and made once a record.
+  FileUploadManager.prototype.previewUrl = function (record) {
+    var known = this.previewUrls.get(record);
+    if (known) return known;
+    var URL = window.URL;
+    var dataUrl = 'data:' + record.type + ';base64,' + record.data;
+    if (!URL || typeof URL.createObjectURL !== 'function') return dataUrl;
+    var source = this.previewSources.get(record);
+    try {
+      if (!source) source = fileFromBase64(record.data, record.type);
+    } catch (error) {
+      return dataUrl;  // not Base64: the preview shows as broken, as the picture is
+    }
+    var url = URL.createObjectURL(source);
+    this.previewUrls.set(record, url);
+    return url;
+  };
+
+  // Object addresses of records no longer attached are given back.
+  FileUploadManager.prototype.releasePreviews = function () {
+    var attached = this.files;
+    var URL = window.URL;
+    this.previewUrls.forEach(function (url, record) {
+      if (attached.indexOf(record) !== -1) return;
+      this.previewUrls.delete(record);
+      if (URL && typeof URL.revokeObjectURL === 'function') URL.revokeObjectURL(url);
+    }, this);
+  };
+
   FileUploadManager.prototype.updateAllPreviews = function () {
     var document = window.document;
     var self = this;
     var containers = document.querySelectorAll('.image-preview-container');
+    this.releasePreviews();
     Array.prototype.forEach.call(containers, function (container) {
       container.innerHTML = '';
       self.files.forEach(function (record, index) {

@@ -281,6 +281,20 @@
     return parseFloat((bytes / Math.pow(1024, i)).toFixed(2)) + ' ' + units[i];
   };
 
+  // Records whose `data` the page itself made as Base64 (a file read with
+  // FileReader), with the string it made. Such a picture is megabytes long,
+  // and checking that it is plain Base64 again before it is sent reads all
+  // of it; a record whose `data` was since replaced is no longer vouched for.
+  var madeAsBase64 = new WeakMap();
+
+  Utils.markMadeAsBase64 = function (record) {
+    if (record && typeof record === 'object' && typeof record.data === 'string') madeAsBase64.set(record, record.data);
+  };
+
+  Utils.isMadeAsBase64 = function (record) {
+    return !!record && typeof record === 'object' && madeAsBase64.has(record) && madeAsBase64.get(record) === record.data;
+  };
+
   Utils.generateId = function (prefix) {
     // padded: a short random number would otherwise give fewer than nine characters
     var random = (Math.random().toString(36).slice(2) + '000000000').slice(0, 9);

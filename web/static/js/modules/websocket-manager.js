@@ -414,10 +414,14 @@
   var PLAIN_BASE64 = /^[A-Za-z0-9+/=]*$/;
 
   // Whether the picture's data goes into the text without JSON.stringify;
-  // the check reads the whole string, so it is made once a picture.
+  // the check reads the whole string, so it is made once a picture, and not
+  // at all for a picture the page read from a file itself.
   function joinedAsIs(image) {
-    return !!image && typeof image === 'object' && typeof image.toJSON !== 'function'
-      && typeof image.data === 'string' && image.data.length >= LONG_STRING && PLAIN_BASE64.test(image.data);
+    if (!image || typeof image !== 'object' || typeof image.toJSON === 'function') return false;
+    if (typeof image.data !== 'string' || image.data.length < LONG_STRING) return false;
+    var utils = Lumeno.Utils;
+    return (!!utils && typeof utils.isMadeAsBase64 === 'function' && utils.isMadeAsBase64(image))
+      || PLAIN_BASE64.test(image.data);
   }
 
   // `{...}` with `"name":value` written in last.
