@@ -1,6 +1,7 @@
 // Links in the agent's summary to other services on the machine: a click
 // hands them to the system's default handler (a recorder, see
 // support/shell-home.mjs) and the window stays on the answer being typed.
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { screenshot, screenshotOnFailure } from './support/desktop.mjs';
@@ -34,6 +35,23 @@ async function typedText(windowId) {
   await clearClipboard();
   await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+a', 'ctrl+c');
   return copiedText();
+}
+
+// The script engine's settings (JSC_*) in the environment of the window's
+// web process: a child of the window's process named by WebKit.
+function webProcessEngineSettings(windowPid) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [, name, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      if (!name.startsWith('WebKitWebProces') || Number(rest.split(' ')[1]) !== windowPid) continue;
+      return readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').filter((line) => line.startsWith('JSC_')).sort();
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  return null;
 }
 
 // The n-th heading's link in the summary box (each link is a heading).
@@ -93,6 +111,10 @@ describe('loopback links in the summary', () => {
       expect(await typedText(windowId), link.host).toBe(typed);
     }
     expect(service.requests).toEqual([]);
+    // The window's settings for its page's script engine reach its page,
+    // not the programs it opens.
+    expect(webProcessEngineSettings(windowPid)).toEqual(['JSC_largeHeapSize=4194304', 'JSC_useFTLJIT=false']);
+    expect(home.openedEngineSettings()).toEqual([]);
 
     // The page is still the live one: the answer reaches the agent.
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');

@@ -74,4 +74,9 @@ void install_downloads(WebKitWebContext* context, GtkDesktopApp& app);
 // Opens a link with the system's default handler through GIO (no shell).
 bool launch_default_handler(const std::string& target);
 
+// Settings for the page's script engine, made before its first process
+// starts; and their removal from a program the window opens.
+void tune_page_engine();
+void untune_for_launch(GAppLaunchContext* context);
+
 }  // namespace brenvar::gtk

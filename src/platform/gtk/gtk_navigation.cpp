@@ -84,7 +84,10 @@ bool launch_default_handler(const std::string& target) {
   // Checked here as well: nothing outside the rule reaches the system.
   if (!link_may_open(target)) return false;
   GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error);
+  GAppLaunchContext* context = g_app_launch_context_new();
+  untune_for_launch(context);
+  const gboolean launched = g_app_info_launch_default_for_uri(target.c_str(), context, &error);
+  g_object_unref(context);
   if (error != nullptr) g_error_free(error);
   return launched;
 }

@@ -102,6 +102,7 @@ void GtkDesktopApp::forget_window() {
 }
 
 WebKitWebContext* GtkDesktopApp::make_context() {
+  tune_page_engine();
   // Local storage and cookies live under the user's data folder so the
   // client's stored keys survive a restart.
   const std::string data_dir = website_data_dir(g_get_user_data_dir());

@@ -13,11 +13,13 @@ export function makeShellHome() {
   const data = join(root, 'data');
   const config = join(root, 'config');
   const opened = join(root, 'opened.txt');
+  const openedEnvironment = join(root, 'opened-environment.txt');
   const recorder = join(root, 'record-open.sh');
   mkdirSync(join(data, 'applications'), { recursive: true });
   mkdirSync(config, { recursive: true });
 
-  writeFileSync(recorder, `#!/bin/sh\nfor target in "$@"; do printf '%s\\n' "$target" >> '${opened}'; done\n`);
+  writeFileSync(recorder, `#!/bin/sh\nenv | grep '^JSC_' >> '${openedEnvironment}'\n`
+    + `for target in "$@"; do printf '%s\\n' "$target" >> '${opened}'; done\n`);
   chmodSync(recorder, 0o755);
   writeFileSync(join(data, 'applications', 'brenvar-recorder.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Link recorder', `Exec=${recorder} %u`,
@@ -39,6 +41,10 @@ export function makeShellHome() {
     /** Targets the shell handed to the default handler, in order. */
     opened() {
       return existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+    },
+    /** The script engine's settings (JSC_*) the default handler was started with. */
+    openedEngineSettings() {
+      return existsSync(openedEnvironment) ? readFileSync(openedEnvironment, 'utf8').split('\n').filter(Boolean) : [];
     },
     // The shell's web processes may still be writing caches for a moment after it exits.
     // A folder still in use is left to the system's temporary-file clean-up
