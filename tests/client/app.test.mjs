@@ -394,8 +394,38 @@ describe('start-up', () => {
     expect(app.uiManager.layoutMode).toBe('combined-horizontal');
     expect(window.document.getElementById('tab-combined').className).toContain('combined-horizontal');
     expect(app.promptManager.getAllPrompts()).toEqual([]);
-    // The sound card is built on the real page with the three built-in sounds.
+    // The sound card is on the real page with the three built-in sounds once
+    // the settings tab is opened.
+    window.document.querySelector('.tab-button[data-tab="settings"]').click();
     expect(window.document.querySelectorAll('#audioManagementContainer #audioSelect option')).toHaveLength(3);
+  });
+
+  // The settings tab's own views are built when it is first opened; the
+  // sounds and notifications behind them work from the start.
+  it('builds the settings views on the first opening of their tab, once, and sounds a new session before that', async () => {
+    const { app, window, clock } = boot(undefined, { audioNotificationEnabled: true, selectedAudioId: 'soft-chime' });
+    const done = app.init();
+    await flush(clock);
+    await done;
+    const { document } = window;
+    const views = () => ['.prompt-management-section', '.audio-settings-card', '.notification-settings-card']
+      .map((selector) => document.querySelectorAll(`#tab-settings ${selector}`).length);
+    expect(views()).toEqual([0, 0, 0]);
+
+    const played = vi.spyOn(app.audioManager, 'playWithAutoplayRule').mockResolvedValue();
+    const notified = vi.spyOn(app.notificationManager, 'notifyNewSession');
+    app.handleWebSocketMessage({ type: 'session_updated', action: 'new_session_created', session_info: { session_id: 'next', project_directory: '/srv/app' } });
+    clock.tick(50);
+    expect(played).toHaveBeenCalledWith(expect.objectContaining({ id: 'soft-chime' }));
+    expect(notified).toHaveBeenCalledWith('next', '/srv/app');
+
+    const open = (tab) => document.querySelector(`.tab-button[data-tab="${tab}"]`).click();
+    open('settings');
+    expect(views()).toEqual([1, 1, 1]);
+    expect(document.getElementById('audioSelect').value).toBe('soft-chime');
+    open('combined');
+    open('settings');
+    expect(views()).toEqual([1, 1, 1]);
   });
 
   // The translations answer only when the test says so.

@@ -74,6 +74,53 @@ describe('initial language', () => {
   });
 });
 
+// The page is written in zh-TW; started in another language it is kept from
+// being laid out until its texts are in that language.
+describe('first drawing', () => {
+  const headScript = () => mainPageInlineScripts().find((script) => script.includes('pendingSettings'));
+  const held = () => client.document.documentElement.classList.contains('localising');
+
+  it.each([
+    ['English, translated', { browser: 'en-US' }, true],
+    ['English, the translations failing', { browser: 'en-US', answer: new Error('offline') }, true],
+    ['a stored English choice on a zh-TW browser', { stored: 'en', browser: 'zh-TW' }, true],
+    ['its own language', { browser: 'zh-TW' }, false],
+  ])('%s: held back until the texts are in place, then drawn', async (_title, options, holds) => {
+    const { i18n } = load(options);
+    client.window.eval(headScript());
+    expect(held()).toBe(holds);
+    const heldWhileTranslating = [];
+    const apply = i18n.applyTranslations;
+    i18n.applyTranslations = function () {
+      heldWhileTranslating.push(held());
+      return apply.call(this);
+    };
+    await i18n.init();
+    expect(heldWhileTranslating).toEqual([holds]);
+    expect(held()).toBe(false);
+    if (!(options.answer instanceof Error) && holds) {
+      expect(client.document.querySelector('[data-i18n="app.title"]').textContent).toBe('MCP Brenvar');
+    }
+  });
+
+  it('is drawn after three seconds when the scripts never translate it', () => {
+    load({ browser: 'en-US' });
+    client.window.eval(headScript());
+    client.clock.tick(2999);
+    expect(held()).toBe(true);
+    client.clock.tick(1);
+    expect(held()).toBe(false);
+  });
+
+  it('is drawn even when putting the texts in place fails', async () => {
+    const { i18n } = load({ browser: 'en-US' });
+    client.window.eval(headScript());
+    i18n.applyTranslations = () => { throw new Error('broken view'); };
+    await expect(i18n.init()).rejects.toThrow('broken view');
+    expect(held()).toBe(false);
+  });
+});
+
 describe('loading', () => {
   it('asks once, without a language parameter, whatever the status', async () => {
     const { i18n, requests } = load({ browser: 'en' });

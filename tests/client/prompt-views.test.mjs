@@ -11,8 +11,12 @@ const record = (id, fields = {}) => ({ id, name: id, content: `${id} text`, crea
 let client;
 afterEach(() => client?.close());
 
-/** Boots the controller on `settings` as the stored record; saved records are collected. */
-async function boot(settings = {}) {
+/**
+ * Boots the controller on `settings` as the stored record; saved records are
+ * collected. The settings tab, where the prompt section is, is then opened
+ * unless `openSettings` is false.
+ */
+async function boot(settings = {}, { openSettings = true } = {}) {
   client = loadClient({
     beforeScripts(window) {
       window.WebSocket = class { constructor() { this.readyState = 0; } send() {} close() {} };
@@ -41,6 +45,7 @@ async function boot(settings = {}) {
   clock.tick(1000); // the start-up checks
   app.webSocketManager = fakeWebSocketManager();
   const { document } = window;
+  if (openSettings) document.querySelector('.tab-button[data-tab="settings"]').click();
   const $ = (selector) => document.querySelector(selector);
   const dialog = () => document.querySelector('#promptModal:not(.hide)');
   return { app, window, document, clock, saved, $, dialog, prompts: app.promptManager, settings: app.settingsManager };
@@ -267,7 +272,8 @@ describe('the input buttons', () => {
     { title: 'the caret at the start adds none', text: 'Hello', caret: 0, value: 'PHello', at: 1 },
     { title: 'a selection is kept after the prompt', text: 'keep this word', caret: 10, end: 14, value: 'keep this \n\nPword', at: 13 },
   ])('$title', async ({ text, caret, end, value, at: expectedCaret }) => {
-    const ctx = await boot({ promptSettings: { prompts: [record('A', { content: 'P' })], lastUsedPromptId: 'A' } });
+    // The shortcut works before the settings tab has ever been opened.
+    const ctx = await boot({ promptSettings: { prompts: [record('A', { content: 'P' })], lastUsedPromptId: 'A' } }, { openSettings: false });
     const input = vi.fn();
     ctx.$('#combinedFeedbackText').parentNode.addEventListener('input', input);
     field(ctx).value = text;

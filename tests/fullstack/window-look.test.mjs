@@ -222,7 +222,7 @@ describe.each(['zh-TW', 'zh-CN', 'en'])('the window in %s, state by state', (lan
     const { page } = agent;
     let view = VIEWS[0];
     await xdotool('windowsize', windowId, view.width, view.height);
-    await page.waitFor('document.readyState === "complete" && !!window.feedbackApp && !!document.querySelector(".prompt-add-btn")', 'the page set up', 40000);
+    await page.waitFor('document.readyState === "complete" && !!window.feedbackApp && window.feedbackApp.isInitialized === true', 'the page set up', 40000);
     await page.evaluate(PAGE_HELPERS);
     const shown = (selector, what = selector) => page.waitFor(`__look.shown(${JSON.stringify(selector)})`, what);
     const viewName = (v) => `${v.layout}-${v.width}x${v.height}`;

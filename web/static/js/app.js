@@ -121,6 +121,7 @@
     this.notificationSettings = null;
     this.autoSubmitManager = null;
     this.tabManager = null;
+    this.settingsViewsBuilt = false;
 
     this.timers = [];
     this.checkAndStartAutoSubmit = trailingDebounce(this.runAutoSubmitCheck.bind(this), 200);
@@ -292,7 +293,9 @@
     this.promptSettingsUI = new Prompt.PromptSettingsUI({
       promptManager: this.promptManager, promptModal: this.promptModal, settingsManager: this.settingsManager,
     });
-    this.promptSettingsUI.init('#promptManagementContainer');
+    // The list of prompts is built with the settings tab; the auto-submit
+    // choice follows the prompts' marks from the start.
+    this.promptSettingsUI.updateAutoSubmitSelect();
     this.promptInputButtons = new Prompt.PromptInputButtons({ promptManager: this.promptManager, promptModal: this.promptModal });
     this.promptInputButtons.init('#combinedFeedbackText');
   };
@@ -307,12 +310,6 @@
       onSettingsChange: function (settings) { console.log('🔊 音效設定已更新:', settings); },
     });
     this.audioManager.initialize();
-    if (Lumeno.AudioSettingsUI) {
-      this.audioSettingsUI = new Lumeno.AudioSettingsUI({
-        container: byId('audioManagementContainer'), audioManager: this.audioManager, t: this.translator(),
-      });
-      this.audioSettingsUI.initialize();
-    }
   };
 
   FeedbackApp.prototype.createNotificationManagers = function () {
@@ -322,7 +319,34 @@
     }
     this.notificationManager = new Lumeno.NotificationManager({ t: this.translator() });
     this.notificationManager.initialize();
-    if (!Lumeno.NotificationSettings) return;
+  };
+
+  // The settings tab's own views (the prompt list, the sound card, the
+  // notification card) are built when the tab is first opened: nothing of
+  // them is seen before, and the managers behind them (saved prompts and
+  // their shortcuts, sounds, notifications) work from the start.
+  FeedbackApp.prototype.buildSettingsViews = function () {
+    if (this.settingsViewsBuilt) return;
+    this.settingsViewsBuilt = true;
+    this.guarded('提示詞設定', this.buildPromptSettingsView);
+    this.guarded('音效設定', this.buildAudioSettingsView);
+    this.guarded('通知設定', this.buildNotificationSettingsView);
+  };
+
+  FeedbackApp.prototype.buildPromptSettingsView = function () {
+    if (has(this.promptSettingsUI, 'init')) this.promptSettingsUI.init('#promptManagementContainer');
+  };
+
+  FeedbackApp.prototype.buildAudioSettingsView = function () {
+    if (!this.audioManager || !Lumeno.AudioSettingsUI) return;
+    this.audioSettingsUI = new Lumeno.AudioSettingsUI({
+      container: byId('audioManagementContainer'), audioManager: this.audioManager, t: this.translator(),
+    });
+    this.audioSettingsUI.initialize();
+  };
+
+  FeedbackApp.prototype.buildNotificationSettingsView = function () {
+    if (!this.notificationManager || !Lumeno.NotificationSettings) return;
     var container = byId('notificationSettingsContainer');
     if (!container) {
       console.error('❌ 找不到通知設定容器 notificationSettingsContainer');
@@ -645,7 +669,8 @@
     this.retranslateCommandTranscript();
   };
 
-  FeedbackApp.prototype.handleTabChange = function () {
+  FeedbackApp.prototype.handleTabChange = function (tabName) {
+    if (tabName === 'settings') this.buildSettingsViews();
     this.reinitImageHandler(this.currentSettings().layoutMode);
   };
 

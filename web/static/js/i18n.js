@@ -81,12 +81,23 @@
     this.loadingPromise = null;
   }
 
+  // The main page holds back its first drawing while it starts in another
+  // language than its own (the `localising` class); once the texts are in
+  // place, or could not be, it is drawn.
+  function showPage() {
+    window.document.documentElement.classList.remove('localising');
+  }
+
   I18nManager.prototype.init = function () {
     var self = this;
     return this.loadTranslations().then(function () {
-      tellShell(self.currentLanguage);
-      self.applyTranslations();
-      self.setupLanguageSelectors();
+      try {
+        tellShell(self.currentLanguage);
+        self.applyTranslations();
+        self.setupLanguageSelectors();
+      } finally {
+        showPage();
+      }
       window.setTimeout(function () { self.updateDynamicContent(); }, 100);
     });
   };
