@@ -81,11 +81,11 @@ describe('first drawing', () => {
   const held = () => client.document.documentElement.classList.contains('localising');
 
   it.each([
-    ['English, translated', { browser: 'en-US' }, true],
-    ['English, the translations failing', { browser: 'en-US', answer: new Error('offline') }, true],
-    ['a stored English choice on a zh-TW browser', { stored: 'en', browser: 'zh-TW' }, true],
-    ['its own language', { browser: 'zh-TW' }, false],
-  ])('%s: held back until the texts are in place, then drawn', async (_title, options, holds) => {
+    ['English, translated', { browser: 'en-US' }, true, 'en'],
+    ['English, the translations failing', { browser: 'en-US', answer: new Error('offline') }, true, 'zh-TW'],
+    ['a stored English choice on a zh-TW browser', { stored: 'en', browser: 'zh-TW' }, true, 'en'],
+    ['its own language', { browser: 'zh-TW' }, false, 'zh-TW'],
+  ])('%s: held back until the texts are in place, then drawn in the language it says', async (_title, options, holds, lang) => {
     const { i18n } = load(options);
     client.window.eval(headScript());
     expect(held()).toBe(holds);
@@ -98,6 +98,7 @@ describe('first drawing', () => {
     await i18n.init();
     expect(heldWhileTranslating).toEqual([holds]);
     expect(held()).toBe(false);
+    expect(client.document.documentElement.getAttribute('lang')).toBe(lang);
     if (!(options.answer instanceof Error) && holds) {
       expect(client.document.querySelector('[data-i18n="app.title"]').textContent).toBe('MCP Brenvar');
     }

@@ -95,6 +95,12 @@
         tellShell(self.currentLanguage);
         self.applyTranslations();
         self.setupLanguageSelectors();
+        // The document says the language its texts are in, for screen
+        // readers and for the shaping of its text; without translations
+        // it keeps the built-in texts, and their language.
+        if (isPlainObject(self.translations[self.currentLanguage])) {
+          window.document.documentElement.setAttribute('lang', self.currentLanguage);
+        }
       } finally {
         showPage();
       }
