@@ -309,30 +309,10 @@ std::string serialize(const json& message) {
   return out;
 }
 
-namespace {
-
-// A reply to a request whose id was written as `id_text` goes without its
-// id, which `put_id` then writes in front.
-bool takes_id_text(const json& message, const std::string& id_text) {
-  return !id_text.empty() && message.is_object() && message.value("id", json()).is_string();
-}
-
-void put_id(std::string& line, const std::string& id_text) {
-  line.replace(0, 1, "{\"id\":" + id_text + ",");  // "{...}", never empty: it has "jsonrpc"
-}
-
-}  // namespace
-
-std::string serialize_reply(json message, const std::string& id_text) {
-  if (!takes_id_text(message, id_text)) return serialize(message);
-  message.erase("id");
-  std::string line = serialize(message);
-  put_id(line, id_text);
-  return line;
-}
-
 LinePieces serialize_reply_pieces(json message, const std::string& id_text) {
-  const bool id_in_front = takes_id_text(message, id_text);
+  // A string id written as `id_text` goes in front, as the request wrote it.
+  const bool id_in_front =
+      !id_text.empty() && message.is_object() && message.value("id", json()).is_string();
   if (id_in_front) message.erase("id");
   LinePieces pieces(1);
   if (long_string_bytes(message) == 0) {
@@ -341,7 +321,8 @@ LinePieces serialize_reply_pieces(json message, const std::string& id_text) {
     Pieces sink{pieces};
     write_value(message, sink);
   }
-  if (id_in_front) put_id(pieces.front(), id_text);
+  // "{...}", never empty: it has "jsonrpc"
+  if (id_in_front) pieces.front().replace(0, 1, "{\"id\":" + id_text + ",");
   return pieces;
 }
 

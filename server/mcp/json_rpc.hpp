@@ -26,7 +26,7 @@ struct Request {
   std::string method;
   nlohmann::json params;  // an object, or null when absent
   // The id as the line wrote it, when it held a lone surrogate that `id`
-  // shows repaired; else empty. The reply carries this text (serialize_reply).
+  // shows repaired; else empty. The reply carries this text (serialize_reply_pieces).
   std::string id_text;
 };
 
@@ -76,14 +76,11 @@ nlohmann::json error(const nlohmann::json& id, int code, std::string message);
 // One line of output, without the newline. Never throws on bad UTF-8 in
 // strings handed to us: such bytes are replaced.
 std::string serialize(const nlohmann::json& message);
-// The same for the reply to a request, whose id is written as `id_text`
-// when that is not empty.
-// Taken by value: a tool result may hold tens of MB.
-std::string serialize_reply(nlohmann::json message, const std::string& id_text);
-
-// The reply's line in pieces written one after another, without the
-// newline: each long string that needs no escaping is a piece of its own,
-// moved out of `message` rather than copied (an answer's pictures).
+// The reply to a request, whose id is written as `id_text` when that is not
+// empty, in pieces written one after another, without the newline: each
+// long string that needs no escaping is a piece of its own, moved out of
+// `message` rather than copied (an answer's pictures). Taken by value: a
+// tool result may hold tens of MB.
 using LinePieces = std::vector<std::string>;
 LinePieces serialize_reply_pieces(nlohmann::json message, const std::string& id_text);
 std::string joined(const LinePieces& pieces);

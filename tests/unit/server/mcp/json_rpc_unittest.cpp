@@ -123,7 +123,7 @@ TEST(McpJsonRpcTest, AnIdWithALoneSurrogateIsKeptAsWritten) {
       id_text = std::get<Rejected>(incoming).id_text;
     }
     EXPECT_EQ(id_text, c.id_text);
-    const std::string line = serialize_reply(reply, id_text);
+    const std::string line = joined(serialize_reply_pieces(reply, id_text));
     if (*c.id_text != '\0') {
       EXPECT_EQ(line.rfind(std::string("{\"id\":") + c.id_text + ",", 0), 0u) << line;
       // The rest of the reply is untouched.
@@ -173,13 +173,10 @@ TEST(McpJsonRpcTest, SerializesLongStringsAsTheLibraryDoes) {
     with_id["id"] = "x";
     json without_id = message;
     without_id.erase("id");
-    EXPECT_EQ(serialize_reply(with_id, "\"x\\ud800\""),
-              "{\"id\":\"x\\ud800\"," + serialize(without_id).substr(1));
     // In pieces, with the long strings moved out whole, the line is the same.
-    for (const auto* id_text : {"", "\"x\\ud800\""}) {
-      SCOPED_TRACE(id_text);
-      EXPECT_EQ(joined(serialize_reply_pieces(with_id, id_text)), serialize_reply(with_id, id_text));
-    }
+    EXPECT_EQ(joined(serialize_reply_pieces(with_id, "\"x\\ud800\"")),
+              "{\"id\":\"x\\ud800\"," + serialize(without_id).substr(1));
+    EXPECT_EQ(joined(serialize_reply_pieces(with_id, "")), serialize(with_id));
     EXPECT_EQ(joined(serialize_reply_pieces(text, "")), serialize(text));
   }
 }
