@@ -355,13 +355,13 @@
     var known = this.previewUrls.get(record);
     if (known) return known;
     var URL = window.URL;
-    var dataUrl = 'data:' + record.type + ';base64,' + record.data;
-    if (!URL || typeof URL.createObjectURL !== 'function') return dataUrl;
+    var dataUrl = function () { return 'data:' + record.type + ';base64,' + record.data; };
+    if (!URL || typeof URL.createObjectURL !== 'function') return dataUrl();
     var source = this.previewSources.get(record);
     try {
       if (!source) source = fileFromBase64(record.data, record.type);
     } catch (error) {
-      return dataUrl;  // not Base64: the preview shows as broken, as the picture is
+      return dataUrl();  // not Base64: the preview shows as broken, as the picture is
     }
     var url = URL.createObjectURL(source);
     this.previewUrls.set(record, url);
