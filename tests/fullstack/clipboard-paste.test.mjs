@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import { screenshot, screenshotOnFailure, startProcess } from './support/desktop.mjs';
 import { noisyPng, rgbPixels } from './support/images.mjs';
+import { freePort } from './support/mcp-client.mjs';
+import { connectPageScript, pageScriptEnv } from './support/page-script.mjs';
 import { connectAgent } from './support/sdk-agent.mjs';
 import { makeShellHome } from './support/shell-home.mjs';
 import { endProcess, findWindow, focusAnswerBox, waitForWindowText, xdotool } from './support/x-window.mjs';
@@ -44,6 +46,7 @@ describe('pasting what another program copied', () => {
   let files;
   let agent;
   let windowPid;
+  let page;
   const owners = [];
 
   beforeEach((context) => {
@@ -52,6 +55,7 @@ describe('pasting what another program copied', () => {
     files = mkdtempSync(join(tmpdir(), 'brenvar-paste-'));
   });
   afterEach(async () => {
+    page?.close();
     await Promise.all(owners.splice(0).map((owner) => owner.stop()));
     await endProcess(windowPid);
     await agent?.close();
@@ -64,7 +68,8 @@ describe('pasting what another program copied', () => {
     writeFileSync(join(files, 'shot.png'), png);
     writeFileSync(join(files, 'words.txt'), 'the new toolbar');
 
-    agent = await connectAgent({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    const inspectorPort = await freePort();
+    agent = await connectAgent({ env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...pageScriptEnv(inspectorPort) } });
     const answer = agent.client.callTool({
       name: 'interactive_feedback',
       arguments: { project_directory: files, summary: '# Moved the toolbar\n\nIt sits above the editor now.', timeout: 600 },
@@ -86,6 +91,13 @@ describe('pasting what another program copied', () => {
     await xdotool('mousemove', '--window', windowId, 40, 30, 'click', 1);
     await sleep(300);
     await screenshot('clipboard-paste-attached');
+    // The thumbnail is the picture itself, decoded by the window's engine.
+    page = await connectPageScript(inspectorPort, 60000);
+    const thumbnail = await page.waitFor(`(() => {
+      const img = document.querySelector('#combinedImageUploadArea .image-preview-item img');
+      return img && img.complete && img.naturalWidth > 0 && [img.naturalWidth, img.naturalHeight];
+    })()`, 'the thumbnail decoded');
+    expect(thumbnail).toEqual([120, 80]);
 
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+i');
     await xdotool('key', '--window', windowId, '--clearmodifiers', 'ctrl+Return');
