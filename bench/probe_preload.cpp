@@ -21,8 +21,16 @@ namespace {
 
 int probe_socket = -1;
 std::size_t commands_taken = 0;  // lines of the command file already handed out
+// Lines said before the connection, sent once it is made.
+std::vector<std::string>& early_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
 void send_line(const std::string& line) {
-  if (probe_socket < 0) return;
+  if (probe_socket < 0) {
+    early_lines().push_back(line);
+    return;
+  }
   std::string framed = line + "\n";
   for (std::size_t sent = 0; sent < framed.size();) {
     ssize_t n = write(probe_socket, framed.data() + sent, framed.size() - sent);
@@ -63,7 +71,36 @@ void connect_once() {
   }
   probe_socket = fd;
   send_line("hello " + std::to_string(getpid()));
+  for (const auto& line : early_lines()) send_line(line);
+  early_lines().clear();
   commands_taken = command_lines().size();
+}
+
+// The program's own start, for the cold call's breakdown: a mark at a moment
+// of the native side (wall-clock ms), told like a page's report.
+void mark(const std::string& what) {
+  if (std::getenv("BRENVAR_PROBE_PORT") == nullptr) return;
+  const gint64 now = g_get_real_time();
+  std::string escaped;
+  for (char c : what) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  send_line(std::to_string(now) + " {\"kind\":\"native\",\"what\":\"" + escaped +
+            "\",\"at\":" + std::to_string(static_cast<double>(now) / 1000.0) + "}");
+}
+
+template <typename Function>
+Function real_function(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static const char* const names[] = {"load started", "load redirected", "load committed", "load finished"};
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string where = uri ? uri : "";
+  if (where.size() > 40) where.resize(40);
+  mark(std::string(names[event]) + " " + where);
 }
 
 gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -98,13 +135,56 @@ std::string probe_script() {
 __attribute__((constructor)) void keep_helpers_clean() {
   // WebKit's own processes need none of this.
   unsetenv("LD_PRELOAD");
+  mark("libraries loaded");
 }
 
 }  // namespace
 
+extern "C" gboolean gtk_init_check(int* argc, char*** argv) {
+  static auto real = real_function<gboolean (*)(int*, char***)>("gtk_init_check");
+  mark("gtk_init_check");
+  const gboolean done = real(argc, argv);
+  mark("gtk_init_check done");
+  return done;
+}
+
+extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(WebKitWebsiteDataManager* data) {
+  static auto real = real_function<WebKitWebContext* (*)(WebKitWebsiteDataManager*)>(
+      "webkit_web_context_new_with_website_data_manager");
+  mark("web context");
+  return real(data);
+}
+
+extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  static auto real = real_function<void (*)(WebKitWebView*, const gchar*)>("webkit_web_view_load_uri");
+  std::string where = uri ? uri : "";
+  if (where.size() > 40) where.resize(40);
+  if (g_object_get_data(G_OBJECT(view), "brenvar-probe-watched") == nullptr) {
+    g_object_set_data(G_OBJECT(view), "brenvar-probe-watched", view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
+  mark("load_uri " + where);
+  real(view, uri);
+  mark("load_uri returned");
+}
+
+extern "C" void gtk_widget_show_all(GtkWidget* widget) {
+  static auto real = real_function<void (*)(GtkWidget*)>("gtk_widget_show_all");
+  mark("show_all");
+  real(widget);
+  mark("show_all done");
+}
+
+extern "C" void gtk_main() {
+  static auto real = real_function<void (*)()>("gtk_main");
+  mark("main loop");
+  real();
+}
+
 extern "C" WebKitUserContentManager* webkit_user_content_manager_new() {
   using Make = WebKitUserContentManager* (*)();
   static auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "webkit_user_content_manager_new"));
+  mark("content manager");
   WebKitUserContentManager* manager = real();
   const std::string script = probe_script();
   if (script.empty()) return manager;

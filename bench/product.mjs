@@ -142,6 +142,19 @@ async function main() {
       for (const each of pids.reverse()) { try { process.kill(each, 'SIGKILL'); } catch { /* gone */ } }
     };
 
+    // What the watched window's process and page said so far, in ms after `from`.
+    const milestoneSteps = (from) => hub.milestones.map((m) => {
+      const label = m.kind === 'native' ? m.what : `${m.kind}${m.url ? ' ' + m.url : ''}`;
+      return `${label} ${(m.kind === 'page' ? m.origin : m.at) - from | 0}`;
+    });
+
+    // From the navigation start of the page that showed the summary to the
+    // frame that showed it: the page's own part of a start.
+    const pagePart = (shownAt) => {
+      const page = hub.milestones.filter((m) => m.kind === 'page' && m.url.startsWith('http')).at(-1);
+      return page ? shownAt - page.origin : undefined;
+    };
+
     let markCounter = 1;
     const nextMark = () => markCounter++;
     const shownOf = (mark) => hub.waitFor((r) => r.kind === 'shown' && r.mark === String(mark), 60000, `summary BMK${mark}X on screen`);
@@ -157,9 +170,15 @@ async function main() {
         let call = agent.call({ project_directory: '/tmp/bench-project', summary: summaryMarkdown(mark), timeout: 600 });
         const shown = await shownOf(mark);
         out.cold = shown.at - call.sentAt;
-        out.steps = [...hub.milestones.map((m) => `${m.kind}${m.url ? ' ' + m.url : ''} ${(m.kind === 'page' ? m.origin : m.at) - call.sentAt | 0}`), `shown ${out.cold | 0}`];
+        out.coldPage = pagePart(shown.at);
+        // The server's log says when it started the window (whole ms).
+        const launched = agent.stderr.match(/^(\S+ \S+) \[[^\]]*\] started the desktop window/m);
+        const launchedAt = launched ? new Date(launched[1].replace(' ', 'T')).getTime() - call.sentAt | 0 : '?';
+        out.steps = [`window started ${launchedAt}`, ...milestoneSteps(call.sentAt), `shown ${out.cold | 0}`];
         step(out.steps.join(', '));
         step(`cold ${out.cold}`);
+        const timings = await hub.waitFor((r) => r.kind === 'timings', 2000, 'the page\'s timings').catch(() => null);
+        if (timings) step(`  page, ms after its navigation start: ${timings.steps.join(', ')}`);
         if (!summaryHtml) {
           hub.send({ op: 'summary' });
           summaryHtml = (await hub.waitFor((r) => r.kind === 'summary-html')).html;
@@ -237,13 +256,21 @@ async function main() {
       return out;
     }
 
+    let lastBarePage;
     async function bareRound() {
       const mark = nextMark();
+      hub.milestones.length = 0;
       const startedAt = wallNow();
       const child = spawn(bare, [`${pagesUrl}/summary/${mark}`], { env: { ...env, LD_PRELOAD: preload }, stdio: 'ignore' });
       started.add(child);
       try {
-        return (await shownOf(mark)).at - startedAt;
+        const shown = await shownOf(mark);
+        const ms = shown.at - startedAt;
+        lastBarePage = pagePart(shown.at);
+        step(`bare: ${[...milestoneSteps(startedAt), `shown ${ms | 0}`].join(', ')}`);
+        const timings = await hub.waitFor((r) => r.kind === 'timings', 2000, 'the page\'s timings').catch(() => null);
+        if (timings) step(`  page, ms after its navigation start: ${timings.steps.join(', ')}`);
+        return ms;
       } finally {
         const pid = hub.windowPid;
         child.kill('SIGTERM');
@@ -276,7 +303,7 @@ async function main() {
       images: sizes.map((size, i) => ({ name: `shot-${i}.png`, type: 'image/png', data: randomBytes(size).toString('base64') })),
     });
 
-    const results = { cold: [], bare: [], warm: [], answer: [], echo: [], images: [], base64: [], client: [], command: [], textnode: [] };
+    const results = { cold: [], coldPage: [], bare: [], barePage: [], warm: [], answer: [], echo: [], images: [], base64: [], client: [], command: [], textnode: [] };
     const notes = [];
     const wantProduct = ['cold', 'warm', 'answer', 'images'].some((name) => options.only.has(name));
     const begun = wallNow();
@@ -293,14 +320,16 @@ async function main() {
           if (which === 'bare') {
             const ms = await bareRound();
             results.bare.push(ms);
-            line += ` bare ${ms.toFixed(0)} ms`;
+            if (lastBarePage !== undefined) results.barePage.push(lastBarePage);
+            line += ` bare ${ms.toFixed(0)} ms${lastBarePage !== undefined ? ` (page ${lastBarePage.toFixed(0)} ms)` : ''}`;
           } else {
             const out = await productRound(withImages);
             results.cold.push(out.cold);
+            if (out.coldPage !== undefined) results.coldPage.push(out.coldPage);
             results.warm.push(out.warm);
             results.answer.push(out.answer);
             results.echo.push(await echoOnce(JSON.stringify({ type: 'submit_feedback', feedback: out.answerText, images: [] })));
-            line += ` cold ${out.cold.toFixed(0)} ms, warm ${out.warm.toFixed(0)} ms, answer ${out.answer.toFixed(1)} ms`;
+            line += ` cold ${out.cold.toFixed(0)} ms${out.coldPage !== undefined ? ` (page ${out.coldPage.toFixed(0)} ms)` : ''}, warm ${out.warm.toFixed(0)} ms, answer ${out.answer.toFixed(1)} ms`;
             if (out.images !== undefined) {
               results.images.push(out.images);
               results.base64.push(await relayOf(out.imageSizes, out.answerText));
@@ -322,6 +351,9 @@ async function main() {
     console.log(`${pad('', 44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'runs'.padStart(5)}${'yardstick'.padStart(9)}${'ratio'.padStart(10)}${'p90 ratio'.padStart(10)}   target`);
     if (results.cold.length) {
       printRow('cold call -> summary on screen', summarise(results.cold), summarise(results.bare), '<= 1.25x (yardstick: bare window on the rendered summary)');
+      if (results.coldPage.length && results.barePage.length) {
+        printRow('  of it, the page: navigation start -> shown', summarise(results.coldPage), summarise(results.barePage), '(against the bare window\'s page)');
+      }
       printRow('warm call -> new summary on screen', summarise(results.warm), undefined, '<= 50 ms median');
       printRow('answer, text: Ctrl+Enter -> agent stdout', summarise(results.answer), summarise(results.echo), '<= 1.5x (yardstick: WebSocket echo)');
     }

@@ -23,7 +23,7 @@ export async function startProbeHub(commandFile) {
           continue;
         }
         const report = { ...JSON.parse(line.slice(space + 1)), receivedAt: Number(line.slice(0, space)) / 1000 };
-        if (['page', 'dom-ready', 'load'].includes(report.kind)) {
+        if (['page', 'dom-ready', 'load', 'native'].includes(report.kind)) {
           hub.milestones.push(report);
           continue;
         }

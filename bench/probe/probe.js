@@ -39,13 +39,52 @@
     var app = window.feedbackApp;
     return !app || app.isInitialized === true;
   }
+  // The page's own timings up to the first summary shown, for the cold
+  // call's breakdown (after the figure is taken, so they cost it nothing).
+  var timingsSent = false;
+  function reportTimings() {
+    if (timingsSent || !performance.getEntriesByType) return;
+    timingsSent = true;
+    var round = function (value) { return Math.round(value); };
+    var navigation = performance.getEntriesByType('navigation')[0];
+    var steps = [];
+    if (navigation) {
+      ['fetchStart', 'requestStart', 'responseStart', 'responseEnd', 'domInteractive',
+        'domContentLoadedEventStart', 'domContentLoadedEventEnd', 'loadEventStart'].forEach(function (name) {
+        steps.push(name + ' ' + round(navigation[name]));
+      });
+    }
+    performance.getEntriesByType('resource').forEach(function (entry) {
+      steps.push(entry.name.replace(/^[a-z]+:\/\/[^/]+/, '') + ' ' + round(entry.startTime) + '-' + round(entry.responseEnd));
+    });
+    performance.getEntriesByType('paint').concat(performance.getEntriesByType('mark')).forEach(function (entry) {
+      steps.push(entry.name + ' ' + round(entry.startTime));
+    });
+    if (initializedAt !== null) steps.push('initialized ' + round(initializedAt));
+    steps.push('frames ' + frameTimes.join(' '));
+    steps.push('shown seen ' + round(shownAt) + ', reported ' + round(shownReportedAt));
+    report('timings', { origin: performance.timeOrigin, steps: steps });
+  }
+  var initializedAt = null;
+  var frameTimes = [];
+  var shownAt = 0;
+  var shownReportedAt = 0;
+
   // A mark counts once it is in a frame: seen in an animation frame, then
   // reported after that frame's rendering, in the task that follows it.
   function watchFrames() {
+    if (initializedAt === null && window.feedbackApp && window.feedbackApp.isInitialized) initializedAt = performance.now();
+    if (!timingsSent && frameTimes.length < 100) frameTimes.push(Math.round(performance.now()));
     var mark = shownMark();
     if (mark !== null && !reported[mark] && readyForTyping()) {
       reported[mark] = true;
-      setTimeout(function () { report('shown', { mark: mark }); }, 0);
+      var seenAt = performance.now();
+      setTimeout(function () {
+        shownAt = seenAt;
+        shownReportedAt = performance.now();
+        report('shown', { mark: mark });
+        reportTimings();
+      }, 0);
     }
     requestAnimationFrame(watchFrames);
   }

@@ -1009,13 +1009,28 @@
     }
   };
 
-  FeedbackApp.prototype.refreshPageContent = function () {
+  function askCurrentSession() {
+    return window.fetch('/api/current-session', { method: 'GET' }).then(function (response) {
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      return response.json();
+    });
+  }
+
+  // The session the page was rendered for. The page's head asked for it
+  // while the scripts loaded: taken once, that answer is in by now, so the
+  // summary goes into the page before its first frame. Should that request
+  // have failed, the session is asked for again.
+  FeedbackApp.prototype.showRenderedSession = function () {
+    var early = Lumeno.pendingSession || null;
+    Lumeno.pendingSession = null;
+    return this.refreshPageContent(early);
+  };
+
+  // `early`: an answer already asked for (a promise of the session record).
+  FeedbackApp.prototype.refreshPageContent = function (early) {
     var self = this;
-    return window.fetch('/api/current-session', { method: 'GET' })
-      .then(function (response) {
-        if (!response.ok) throw new Error('HTTP ' + response.status);
-        return response.json();
-      })
+    var answer = early ? Promise.resolve(early).then(null, askCurrentSession) : askCurrentSession();
+    return answer
       .then(function (data) {
         if (!data || typeof data !== 'object') throw new Error('not a session object');
         return data;
