@@ -31,6 +31,11 @@ describe('client start-up', () => {
     // The backend has told the page nothing of the session.
     const told = backend.frames.filter((f) => f.direction === 'out').map((f) => f.message.type);
     expect(told.filter((type) => type !== 'connection_established' && type !== 'pong')).toEqual([]);
+    // Asked for once, while the scripts loaded, beside the translations and
+    // the settings: the start took that answer instead of asking again.
+    const asked = backend.requests.map((r) => r.path).filter((path) => ['/api/current-session', '/static/js/bundle/client.js', '/ws'].includes(path));
+    expect(asked.filter((path) => path === '/api/current-session')).toHaveLength(1);
+    expect(asked.indexOf('/api/current-session')).toBeLessThan(asked.indexOf('/ws'));
     expect(page.errors).toEqual([]);
   });
 

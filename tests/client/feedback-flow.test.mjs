@@ -449,6 +449,29 @@ describe('refreshing the page content', () => {
     expect(document.getElementById('submitBtn').disabled).toBe(after !== 'waiting_for_feedback' && after !== 'feedback_submitted');
   });
 
+  // The page's head asks for the session it was rendered for while the
+  // scripts load; the start takes that answer, once, so the summary is in the
+  // page before its first frame.
+  it.each([
+    { title: 'in', early: () => Promise.resolve({ session_id: 'early', summary: '# Early' }), heading: 'Early', asked: 0 },
+    { title: 'a failure', early: () => Promise.reject(new Error('HTTP 502')), heading: 'Asked', asked: 1 },
+  ])('shows the session it was rendered for from the head\'s answer when that answer is $title', async ({ early, heading, asked }) => {
+    const { app, clock, document, Lumeno, fetchCalls } = start({ routes: { '/api/current-session': { session_id: 'asked', summary: '# Asked' } } });
+    const requests = () => fetchCalls.filter((call) => call.url === '/api/current-session').length;
+    Lumeno.pendingSession = early();
+    // No timer has to run for it: the answer is applied as it settles.
+    await app.showRenderedSession();
+    expect(document.querySelector('#combinedSummaryContent h1').textContent).toBe(heading);
+    expect(requests()).toBe(asked);
+    expect(Lumeno.pendingSession).toBeNull();
+    // Taken once: later refreshes (the socket's) ask the backend.
+    await Promise.all([app.refreshPageContent(), flush(clock)]);
+    expect(document.querySelector('#combinedSummaryContent h1').textContent).toBe('Asked');
+    expect(requests()).toBe(asked + 1);
+    await Promise.all([app.showRenderedSession(), flush(clock)]);
+    expect(requests()).toBe(asked + 2);
+  });
+
   it('keeps the shown summary when the answer has none', async () => {
     const { app, clock, document } = start({ routes: { '/api/current-session': { session_id: 's', summary: null } } });
     const summary = document.getElementById('combinedSummaryContent');
