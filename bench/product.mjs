@@ -592,6 +592,13 @@ async function memoryGrowth(ctx) {
       if (session === 1 || session === options.sessions || options.memorySteps.includes(session)) {
         await sleep(3000);  // let the page settle and collect
         const rows = await treeBreakdown(pid);
+        // BENCH_CHECKPOINT_CMD runs at each checkpoint with the session's
+        // number as $1 while the window waits: to look inside the page
+        // (bench/page-memory.mjs) or keep the processes' mappings.
+        if (process.env.BENCH_CHECKPOINT_CMD) {
+          await promisify(execFile)('sh', ['-c', process.env.BENCH_CHECKPOINT_CMD, 'checkpoint', String(session)])
+            .then(({ stdout }) => console.log(stdout.trimEnd()), (error) => console.log(`  the checkpoint command failed: ${error.message}`));
+        }
         const sum = (field) => rows.reduce((total, row) => total + row[field], 0);
         const figures = { window: sum('pss'), windowAnon: sum('anon') + sum('shmem'), server: await rssKiB(agent.pid) };
         (memory.points ??= []).push({ session, figures });
