@@ -1017,9 +1017,9 @@
   }
 
   // The session the page was rendered for. The page's head asked for it
-  // while the scripts loaded: taken once, that answer is in by now, so the
-  // summary goes into the page before its first frame. Should that request
-  // have failed, the session is asked for again.
+  // while the scripts loaded; that answer, taken once, is mostly in by now,
+  // and then the summary goes into the page before its first frame. Should
+  // that request have failed, the session is asked for again.
   FeedbackApp.prototype.showRenderedSession = function () {
     var early = Lumeno.pendingSession || null;
     Lumeno.pendingSession = null;
