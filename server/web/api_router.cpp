@@ -88,8 +88,11 @@ HttpResponse serve_main_page(const ServiceContext& context, const HttpRequest& r
             "The main page is missing from " + context.web_root.string() +
                 "; reinstall or rebuild MCP Brenvar.\n",
             {}};
+  const nlohmann::json* current = context.hub.current();
+  const std::string record =
+      current ? current->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
   auto page = render_main_page(*page_template, context.hub.current_id(),
-                               request.header_values("Host").front());
+                               request.header_values("Host").front(), record);
   context.hub.page_served();
   return {200,
           "text/html; charset=utf-8",

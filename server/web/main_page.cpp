@@ -39,6 +39,20 @@ std::string escape_for_page(std::string_view id) {
   return out;
 }
 
+std::string escape_json_for_page(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> scripts;
   const std::string folded = ascii_lower(html);
@@ -80,10 +94,14 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
 }  // namespace
 
 RenderedPage render_main_page(std::string_view page_template, std::string_view session_id,
-                              std::string_view host) {
+                              std::string_view host, std::string_view session_record) {
   RenderedPage page;
-  page.html = replace_all(replace_all(page_template, kSessionPlaceholder, escape_for_page(session_id)),
-                          kVersionPlaceholder, kVersion);
+  // The record goes in last, so that nothing in a summary is taken for a
+  // placeholder.
+  page.html = replace_all(
+      replace_all(replace_all(page_template, kSessionPlaceholder, escape_for_page(session_id)),
+                  kVersionPlaceholder, kVersion),
+      kSessionRecordPlaceholder, escape_json_for_page(session_record));
 
   std::string scripts = "script-src 'self'";
   for (const auto& body : inline_scripts(page.html))

@@ -1,5 +1,6 @@
 // The real client page, served by the real companion backend, in Chromium:
 // it starts, connects over the WebSocket and shows the demo summary.
+import { tmpdir } from 'node:os';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { buildBundle } from '../../scripts/bundle-client.mjs';
 import { useBrowser } from './support/browser-test.mjs';
@@ -74,6 +75,41 @@ describe('real client on the real server', () => {
 
     const blocked = page.consoleMessages.filter((m) => /Content Security Policy/i.test(m.text));
     expect(blocked, server.log()).toEqual([]);
+    expect(page.errors).toEqual([]);
+  });
+
+  // The page carries the session it was rendered for, written into it by the
+  // backend, and shows it without asking: a summary that tries to end that
+  // block, open a comment or run a script stays the agent's text.
+  it('shows the session it was rendered for from the page itself, whatever its summary holds', async () => {
+    const agent = await ui.startRealServer(['mcp'], { env: { MCP_BRENVAR_DESKTOP: '/bin/true' } });
+    agent.initialize();
+    const summary = '# Carried in the page\n\n</script><script>window.__ran = 1</script><!-- & -->'
+      + ' \u2028 "quoted" \\ __BRENVAR_SESSION_ID__ __BRENVAR_SESSION_RECORD__ 漢字';
+    agent.callTool('rendered', { project_directory: tmpdir(), summary, timeout: 600 });
+    const page = await ui.openPage();
+    // The call reaches the server's hub a moment after it is written.
+    await expect.poll(async () => {
+      await page.goto(`${agent.url}/`);
+      return page.evaluate(() => document.getElementById('renderedSession').textContent !== 'null');
+    }, { timeout: 10000 }).toBe(true);
+    const asked = [];
+    page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+    page.on('websocket', () => asked.push('/ws'));
+    await page.goto(`${agent.url}/`);
+    await page.getByRole('heading', { name: 'Carried in the page' }).first().waitFor({ timeout: 15000 });
+    await expect.poll(() => asked.includes('/ws'), { timeout: 10000 }).toBe(true);
+
+    const carried = await page.evaluate(() => JSON.parse(document.getElementById('renderedSession').textContent));
+    expect(carried.summary).toBe(summary);
+    expect(await page.evaluate(() => window.__ran)).toBeUndefined();
+    expect(await page.locator('#combinedSummaryContent script').count()).toBe(0);
+    // Not asked for while the page started: only the socket's later report
+    // of the session refreshes it from the backend.
+    const firstAsked = asked.indexOf('/api/current-session');
+    expect(firstAsked === -1 || firstAsked > asked.indexOf('/ws'), asked.join(' ')).toBe(true);
+    const blocked = page.consoleMessages.filter((m) => /Content Security Policy/i.test(m.text));
+    expect(blocked, agent.log()).toEqual([]);
     expect(page.errors).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush, notices, startApp } from './support/feedback-app.mjs';
+import { loadClient, mainPageInlineScripts } from './support/load-client.mjs';
 
 const NOW_SECONDS = Date.UTC(2026, 0, 1) / 1000; // the fake clock's start
 
@@ -470,6 +471,33 @@ describe('refreshing the page content', () => {
     expect(requests()).toBe(asked + 1);
     await Promise.all([app.showRenderedSession(), flush(clock)]);
     expect(requests()).toBe(asked + 2);
+  });
+
+  // Where the head's answer comes from: the record the backend wrote into the
+  // page when it has one, else a request made while the scripts load.
+  it.each([
+    { title: 'carried in the page', sessionId: 's-1', record: { session_id: 's-1', summary: '</script> & <b>' }, asked: [] },
+    { title: 'not carried (no session then)', sessionId: 's-1', record: undefined, asked: ['/api/current-session'] },
+    { title: 'not asked for on a page rendered without a session', sessionId: '', record: undefined, asked: [], none: true },
+  ])('takes the session it was rendered for when $title', async ({ sessionId, record, asked, none }) => {
+    const requests = [];
+    client = loadClient({
+      scripts: [],
+      sessionId,
+      sessionRecord: record,
+      beforeScripts: (window) => {
+        window.fetch = (url) => {
+          requests.push(url);
+          return Promise.resolve({ ok: true, json: () => Promise.resolve({ session_id: 'asked' }) });
+        };
+      },
+    });
+    const headScript = mainPageInlineScripts().find((script) => script.includes('renderedSession'));
+    client.window.eval(headScript.replaceAll('__BRENVAR_SESSION_ID__', sessionId));
+    expect(requests).toEqual(asked);
+    const pending = client.window.Lumeno && client.window.Lumeno.pendingSession;
+    if (none) expect(pending).toBeUndefined();
+    else expect(await pending).toEqual(record ?? { session_id: 'asked' });
   });
 
   it('keeps the shown summary when the answer has none', async () => {

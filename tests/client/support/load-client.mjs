@@ -31,7 +31,8 @@ export function mainPageScripts(html = readFileSync(mainPagePath, 'utf8')) {
 
 /** The inline scripts of the main page (its boot code), in page order. */
 export function mainPageInlineScripts(html = readFileSync(mainPagePath, 'utf8')) {
-  return [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  // A data block (type="application/json") is not run, as in a browser.
+  return [...html.matchAll(/<script(?![^>]*\b(?:src|type)=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
 }
 
 /**
@@ -41,13 +42,15 @@ export function mainPageInlineScripts(html = readFileSync(mainPagePath, 'utf8'))
  * options.until     stop after this script (load a prefix of the page order)
  * options.boot      also run the page's inline boot code (default false)
  * options.sessionId session id filled into the page (default 'test-session')
+ * options.sessionRecord the session record the backend writes into the page (default none: null)
  * options.url       page URL (default http://127.0.0.1:8765/)
  * options.beforeScripts(window) runs before the first script: install fakes here
  * options.fakeTimers false to keep real timers
  */
 export function loadClient(options = {}) {
   const sessionId = options.sessionId ?? 'test-session';
-  const html = readFileSync(mainPagePath, 'utf8').replaceAll('__BRENVAR_SESSION_ID__', sessionId).replaceAll('__BRENVAR_VERSION__', '0.0.0-test');
+  const html = readFileSync(mainPagePath, 'utf8').replaceAll('__BRENVAR_SESSION_ID__', sessionId).replaceAll('__BRENVAR_VERSION__', '0.0.0-test')
+    .replaceAll('__BRENVAR_SESSION_RECORD__', options.sessionRecord ? JSON.stringify(options.sessionRecord).replaceAll('<', '\\u003c') : 'null');
   const virtualConsole = new VirtualConsole();
   const consoleMessages = [];
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
@@ -56,7 +59,8 @@ export function loadClient(options = {}) {
   virtualConsole.on('jsdomError', (error) => consoleMessages.push({ level: 'jsdomError', text: String(error.stack || error) }));
 
   // Scripts are stripped from the markup; we evaluate them ourselves in order.
-  const markup = html.replace(/<script\b[\s\S]*?<\/script>/g, '');
+  // Data blocks stay: the page reads them.
+  const markup = html.replace(/<script\b(?![^>]*\btype="application\/json")[\s\S]*?<\/script>/g, '');
   const dom = new JSDOM(markup, {
     url: options.url ?? 'http://127.0.0.1:8765/',
     runScripts: 'outside-only',

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/version.hpp"
 
 namespace brenvar::server {
@@ -61,6 +63,32 @@ TEST(MainPageTest, EscapesAnIdThatCouldBreakOutOfItsString) {
   EXPECT_NE(scripts[0].find(R"(x\u0027\u003balert\u00281\u0029\u003b\u002f\u002f\u003c\u002fscript\u003e)"),
             std::string::npos);
   EXPECT_EQ(page.html.find("data-session=\"x';"), std::string::npos);
+}
+
+// The session's record goes into a <script type="application/json"> block:
+// whatever a summary holds, the block ends where the template ends it and
+// reads back as the same record.
+TEST(MainPageTest, CarriesTheSessionRecordIntactInsideItsBlock) {
+  const std::string page_template =
+      "<script type=\"application/json\" id=\"renderedSession\">__BRENVAR_SESSION_RECORD__</script>"
+      "<script>boot('__BRENVAR_SESSION_ID__');</script>";
+  for (const std::string summary :
+       {"</script><script>alert(1)</script>", "<!-- <script>", "</SCRIPT >", "a & b > c < d",
+        "\u2028 \\ \"quoted\" 漢字", "__BRENVAR_SESSION_ID__ __BRENVAR_SESSION_RECORD__"}) {
+    const nlohmann::json record = {{"session_id", "s-1"}, {"summary", summary}};
+    auto page = render_main_page(page_template, "s-1", "localhost:1", record.dump());
+    const auto open = page.html.find("\">") + 2;
+    const auto close = page.html.find("</script>");
+    const std::string block = page.html.substr(open, close - open);
+    EXPECT_EQ(block.find_first_of("<>&"), std::string::npos) << summary;
+    EXPECT_EQ(nlohmann::json::parse(block), record) << summary;
+    // The placeholders a summary names are its own text, not filled in.
+    EXPECT_NE(page.html.find("boot('s-1');"), std::string::npos);
+    EXPECT_EQ(inline_scripts(page.html).size(), 2u) << summary;
+  }
+  // Without a session the block holds null.
+  auto page = render_main_page(page_template, "", "localhost:1");
+  EXPECT_NE(page.html.find(">null</script>"), std::string::npos);
 }
 
 TEST(MainPageTest, Sha256MatchesAKnownDigest) {
