@@ -1016,10 +1016,11 @@
     });
   }
 
-  // The session the page was rendered for. The page's head asked for it
-  // while the scripts loaded; that answer, taken once, is mostly in by now,
-  // and then the summary goes into the page before its first frame. Should
-  // that request have failed, the session is asked for again.
+  // The session the page was rendered for. The page's head took its record
+  // from the page, where the backend wrote it, or asked for it while the
+  // scripts loaded; that answer, taken once, goes into the page before its
+  // first frame. Should the request have failed, the session is asked for
+  // again.
   FeedbackApp.prototype.showRenderedSession = function () {
     var early = Lumeno.pendingSession || null;
     Lumeno.pendingSession = null;
