@@ -155,6 +155,13 @@ async function main() {
       return page ? shownAt - page.origin : undefined;
     };
 
+    // The timings the page reports after its first summary shown, when it
+    // does within 2 s.
+    const stepPageTimings = async () => {
+      const timings = await hub.waitFor((r) => r.kind === 'timings', 2000, 'the page\'s timings').catch(() => null);
+      if (timings) step(`  page, ms after its navigation start: ${timings.steps.join(', ')}`);
+    };
+
     let markCounter = 1;
     const nextMark = () => markCounter++;
     const shownOf = (mark) => hub.waitFor((r) => r.kind === 'shown' && r.mark === String(mark), 60000, `summary BMK${mark}X on screen`);
@@ -177,8 +184,7 @@ async function main() {
         out.steps = [`window started ${launchedAt}`, ...milestoneSteps(call.sentAt), `shown ${out.cold | 0}`];
         step(out.steps.join(', '));
         step(`cold ${out.cold}`);
-        const timings = await hub.waitFor((r) => r.kind === 'timings', 2000, 'the page\'s timings').catch(() => null);
-        if (timings) step(`  page, ms after its navigation start: ${timings.steps.join(', ')}`);
+        await stepPageTimings();
         if (!summaryHtml) {
           hub.send({ op: 'summary' });
           summaryHtml = (await hub.waitFor((r) => r.kind === 'summary-html')).html;
@@ -268,8 +274,7 @@ async function main() {
         const ms = shown.at - startedAt;
         lastBarePage = pagePart(shown.at);
         step(`bare: ${[...milestoneSteps(startedAt), `shown ${ms | 0}`].join(', ')}`);
-        const timings = await hub.waitFor((r) => r.kind === 'timings', 2000, 'the page\'s timings').catch(() => null);
-        if (timings) step(`  page, ms after its navigation start: ${timings.steps.join(', ')}`);
+        await stepPageTimings();
         return ms;
       } finally {
         const pid = hub.windowPid;
